@@ -1,0 +1,302 @@
+#include "utils/db.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace kivora {
+namespace {
+
+struct UriDeleter
+{
+    void operator()(mongoc_uri_t* uri) const { mongoc_uri_destroy(uri); }
+};
+struct ClientDeleter
+{
+    void operator()(mongoc_client_t* client) const { mongoc_client_destroy(client); }
+};
+struct CursorDeleter
+{
+    void operator()(mongoc_cursor_t* cursor) const { mongoc_cursor_destroy(cursor); }
+};
+using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
+using SingleClientPtr = std::unique_ptr<mongoc_client_t, ClientDeleter>;
+using CursorPtr = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
+
+// Written once when the connection succeeds, read by every thread afterwards.
+std::atomic<mongoc_client_pool_t*> clientPool{nullptr};
+std::string databaseName{kDatabaseName};
+
+constexpr std::int32_t kConnectDeadlineMs = 10'000;
+// Later operations give up quickly when the server is gone, so the screens never hang for long.
+constexpr std::int32_t kOperationSelectionMs = 3'000;
+
+void InitDriver()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mongoc_init();
+        mongoc_log_set_handler(nullptr, nullptr); // the driver's own chatter stays off the console
+    });
+}
+
+Status Drain(mongoc_cursor_t* cursor, const DocumentVisitor& visit)
+{
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor, &doc)) {
+        if (auto status = visit(doc); !status)
+            return status;
+    }
+    bson_error_t error;
+    if (mongoc_cursor_error(cursor, &error))
+        return std::unexpected(ToError(error));
+    return Ok();
+}
+
+std::int64_t CountIn(const bson_t& reply, const char* key)
+{
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, &reply, key) && BSON_ITER_HOLDS_NUMBER(&it))
+        return bson_iter_as_int64(&it);
+    return 0;
+}
+
+} // namespace
+
+std::string ConnectionString()
+{
+    if (const char* env = std::getenv("KIVORA_MONGODB_URI"); env && *env)
+        return env;
+    return std::string(kDefaultConnectionString);
+}
+
+Error ToError(const bson_error_t& error)
+{
+    // With the version 2 error API, server errors carry the server's own code (11000 for a duplicate key).
+    const bool fromServer = error.domain == MONGOC_ERROR_SERVER || error.domain == MONGOC_ERROR_WRITE_CONCERN_ERROR;
+    return {fromServer ? static_cast<int>(error.code) : -100 - static_cast<int>(error.domain), error.message};
+}
+
+void ConnectDB(const std::string& uriText, Window window)
+{
+    InitDriver();
+    bson_error_t error{};
+    UriPtr uri(mongoc_uri_new_with_error(uriText.c_str(), &error));
+    if (!uri) {
+        ShowInformation(window, "MongoDB Connect", std::string("Failed to connect to MongoDB: ") + error.message);
+        return;
+    }
+
+    // Connect and ping under one deadline, waiting for the server rather than trying once.
+    UriPtr pingUri(mongoc_uri_copy(uri.get()));
+    mongoc_uri_set_option_as_int32(pingUri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kConnectDeadlineMs);
+    mongoc_uri_set_option_as_bool(pingUri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
+    mongoc_uri_set_option_as_int32(pingUri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kConnectDeadlineMs);
+    mongoc_uri_set_option_as_int32(pingUri.get(), MONGOC_URI_SOCKETTIMEOUTMS, kConnectDeadlineMs);
+    SingleClientPtr pingClient(mongoc_client_new_from_uri_with_error(pingUri.get(), &error));
+    if (!pingClient) {
+        ShowInformation(window, "MongoDB Connect", std::string("Failed to connect to MongoDB: ") + error.message);
+        return;
+    }
+    mongoc_client_set_error_api(pingClient.get(), MONGOC_ERROR_API_VERSION_2);
+    BsonPtr ping(BCON_NEW("ping", BCON_INT32(1)));
+    if (!mongoc_client_command_simple(pingClient.get(), "admin", ping.get(), nullptr, nullptr, &error)) {
+        ShowInformation(window, "MongoDB Connect", std::string("Failed to ping MongoDB: ") + error.message);
+        return;
+    }
+    pingClient.reset();
+
+    if (mongoc_uri_get_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 0) == 0)
+        mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kOperationSelectionMs);
+    mongoc_client_pool_t* pool = mongoc_client_pool_new(uri.get());
+    if (!pool) {
+        ShowInformation(window, "MongoDB Connect", "Failed to connect to MongoDB: invalid connection options");
+        return;
+    }
+    mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
+    std::puts("Connected to DB successfully");
+    std::fflush(stdout);
+    clientPool.store(pool);
+    EnsureIndexes();
+}
+
+mongoc_client_pool_t* Client()
+{
+    return clientPool.load();
+}
+
+void SetDatabaseNameForTesting(std::string name)
+{
+    databaseName = std::move(name);
+}
+std::string DatabaseName()
+{
+    return databaseName;
+}
+
+void ResetClientForTesting()
+{
+    if (auto* pool = clientPool.exchange(nullptr))
+        mongoc_client_pool_destroy(pool);
+}
+
+Collection::Collection(mongoc_client_pool_t* pool, mongoc_client_t* client, mongoc_collection_t* collection)
+    : pool_(pool), client_(client), collection_(collection)
+{
+}
+
+Collection::Collection(Collection&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), client_(std::exchange(other.client_, nullptr)),
+      collection_(std::exchange(other.collection_, nullptr))
+{
+}
+
+Collection::~Collection()
+{
+    if (collection_)
+        mongoc_collection_destroy(collection_);
+    if (client_)
+        mongoc_client_pool_push(pool_, client_);
+}
+
+Result<Collection> GetCollection(std::string_view collectionName)
+{
+    mongoc_client_pool_t* pool = Client();
+    if (!pool)
+        return std::unexpected(Error::NotConnected());
+    mongoc_client_t* client = mongoc_client_pool_pop(pool);
+    const std::string name(collectionName);
+    return Collection(pool, client, mongoc_client_get_collection(client, databaseName.c_str(), name.c_str()));
+}
+
+Status InsertOne(std::string_view collection, const bson_t* document)
+{
+    auto coll = GetCollection(collection);
+    if (!coll)
+        return std::unexpected(coll.error());
+    bson_error_t error;
+    if (!mongoc_collection_insert_one(coll->get(), document, nullptr, nullptr, &error))
+        return std::unexpected(ToError(error));
+    return Ok();
+}
+
+Status FindEach(std::string_view collection, const bson_t* filter, const bson_t* options, const DocumentVisitor& visit)
+{
+    auto coll = GetCollection(collection);
+    if (!coll)
+        return std::unexpected(coll.error());
+    CursorPtr cursor(mongoc_collection_find_with_opts(coll->get(), filter, options, nullptr));
+    return Drain(cursor.get(), visit);
+}
+
+Result<std::int64_t> CountDocuments(std::string_view collection, const bson_t* filter)
+{
+    auto coll = GetCollection(collection);
+    if (!coll)
+        return std::unexpected(coll.error());
+    bson_error_t error;
+    const std::int64_t n = mongoc_collection_count_documents(coll->get(), filter, nullptr, nullptr, nullptr, &error);
+    if (n < 0)
+        return std::unexpected(ToError(error));
+    return n;
+}
+
+Status UpdateOne(std::string_view collection, const bson_t* filter, const bson_t* update)
+{
+    auto coll = GetCollection(collection);
+    if (!coll)
+        return std::unexpected(coll.error());
+    bson_t reply;
+    bson_error_t error;
+    const bool ok = mongoc_collection_update_one(coll->get(), filter, update, nullptr, &reply, &error);
+    const std::int64_t matched = CountIn(reply, "matchedCount");
+    bson_destroy(&reply);
+    if (!ok)
+        return std::unexpected(ToError(error));
+    if (matched == 0)
+        return std::unexpected(Error::NotFound());
+    return Ok();
+}
+
+Status DeleteOne(std::string_view collection, const bson_t* filter)
+{
+    auto coll = GetCollection(collection);
+    if (!coll)
+        return std::unexpected(coll.error());
+    bson_t reply;
+    bson_error_t error;
+    const bool ok = mongoc_collection_delete_one(coll->get(), filter, nullptr, &reply, &error);
+    const std::int64_t deleted = CountIn(reply, "deletedCount");
+    bson_destroy(&reply);
+    if (!ok)
+        return std::unexpected(ToError(error));
+    if (deleted == 0)
+        return std::unexpected(Error::NotFound());
+    return Ok();
+}
+
+Status AggregateEach(std::string_view collection, const bson_t* pipeline, const bson_t* options,
+                     const DocumentVisitor& visit)
+{
+    auto coll = GetCollection(collection);
+    if (!coll)
+        return std::unexpected(coll.error());
+    CursorPtr cursor(mongoc_collection_aggregate(coll->get(), MONGOC_QUERY_NONE, pipeline, options, nullptr));
+    return Drain(cursor.get(), visit);
+}
+
+BsonPtr IdFilter(const ObjectId& id)
+{
+    BsonPtr filter = NewBson();
+    const bson_oid_t oid = ToOid(id);
+    bson_append_oid(filter.get(), "_id", -1, &oid);
+    return filter;
+}
+
+void EnsureIndexes()
+{
+    mongoc_client_pool_t* pool = Client();
+    if (!pool)
+        return;
+    struct Index
+    {
+        const char* collection;
+        const char* key;
+        bool unique;
+    };
+    static constexpr Index indexes[] = {
+        {"users", "username", true},
+        {"members", "created_at", false},
+        {"shares", "created_at", false},
+        {"savings", "created_at", false},
+        {"salary", "created_at", false},
+        {"business", "created_at", false},
+        {"loan_applications", "created_at", false},
+        {"loan_repayments", "created_at", false},
+        {"users", "created_at", false},
+        {"logs", "created_at", false},
+        {"shares", "member_id", false},
+        {"savings", "member_id", false},
+        {"salary", "member_id", false},
+        {"business", "member_id", false},
+        {"loan_repayments", "member_id", false},
+        {"members", "account.account-type", false},
+        {"loan_applications", "status", false},
+    };
+    mongoc_client_t* client = mongoc_client_pool_pop(pool);
+    const std::string db = databaseName;
+    for (const Index& index : indexes) {
+        const std::string name = std::string(index.key) + "_1";
+        BsonPtr command(BCON_NEW("createIndexes", BCON_UTF8(index.collection), "indexes", "[", "{", "key", "{",
+                                 index.key, BCON_INT32(1), "}", "name", BCON_UTF8(name.c_str()), "unique",
+                                 BCON_BOOL(index.unique), "}", "]"));
+        bson_error_t error;
+        // A database that already breaks an index (two users of one name) just goes without it.
+        mongoc_client_command_simple(client, db.c_str(), command.get(), nullptr, nullptr, &error);
+    }
+    mongoc_client_pool_push(pool, client);
+}
+
+} // namespace kivora

@@ -1,0 +1,74 @@
+#pragma once
+
+// The one connection to the database, shared by the event thread and background tasks
+// through a client pool, and the handful of primitive operations everything else is made of.
+
+#include "utils/bsoncodec.h"
+#include "utils/error.h"
+#include "utils/report.h"
+
+#include <mongoc/mongoc.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kivora {
+
+inline constexpr std::string_view kDefaultConnectionString = "mongodb://localhost:27017";
+inline constexpr std::string_view kDatabaseName = "kivora-finance";
+
+// The connection string: KIVORA_MONGODB_URI when set, otherwise the local server.
+std::string ConnectionString();
+
+// Connects and pings under one 10-second deadline; on failure shows the "MongoDB Connect"
+// dialog on `window` and leaves the application without a client.
+void ConnectDB(const std::string& uri, Window window);
+
+// The process-wide client pool; null while not connected.
+mongoc_client_pool_t* Client();
+
+// For tests: another database name, and dropping the client again.
+void SetDatabaseNameForTesting(std::string name);
+std::string DatabaseName();
+void ResetClientForTesting();
+
+// A collection handle together with the pooled client it came from; both go back when it dies.
+class Collection
+{
+public:
+    Collection(mongoc_client_pool_t* pool, mongoc_client_t* client, mongoc_collection_t* collection);
+    Collection(Collection&&) noexcept;
+    Collection& operator=(Collection&&) = delete;
+    ~Collection();
+    mongoc_collection_t* get() const { return collection_; }
+
+private:
+    mongoc_client_pool_t* pool_;
+    mongoc_client_t* client_;
+    mongoc_collection_t* collection_;
+};
+
+Result<Collection> GetCollection(std::string_view collectionName);
+
+Error ToError(const bson_error_t& error);
+
+// Primitive operations on one collection. They show nothing; callers decide.
+using DocumentVisitor = std::function<Status(const bson_t*)>;
+Status InsertOne(std::string_view collection, const bson_t* document);
+Status FindEach(std::string_view collection, const bson_t* filter, const bson_t* options, const DocumentVisitor& visit);
+Result<std::int64_t> CountDocuments(std::string_view collection, const bson_t* filter);
+// Both fail with the not-found error when nothing matched.
+Status UpdateOne(std::string_view collection, const bson_t* filter, const bson_t* update);
+Status DeleteOne(std::string_view collection, const bson_t* filter);
+Status AggregateEach(std::string_view collection, const bson_t* pipeline, const bson_t* options,
+                     const DocumentVisitor& visit);
+
+BsonPtr IdFilter(const ObjectId& id);
+
+// Indexes that keep the queries cheap and usernames unique; failures are ignored.
+void EnsureIndexes();
+
+} // namespace kivora

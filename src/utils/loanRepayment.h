@@ -1,0 +1,32 @@
+#pragma once
+
+#include "utils/queries.h"
+
+namespace kivora {
+
+inline std::vector<LoanRepayment> GetAllLoanRepayment(Window window)
+{
+    return store::ReadAll<LoanRepayment>(window);
+}
+inline std::vector<LoanRepayment> GetLoanRepaymentsPaginated(std::int64_t page, std::int64_t limit, Window w)
+{
+    return store::ReadPage<LoanRepayment>(page, limit, w);
+}
+inline std::int64_t CountLoanRepayment(Window w)
+{
+    return store::Count<LoanRepayment>(w);
+}
+inline std::vector<LoanRepayment> SearchLoanRepayment(std::string_view searchText, Window window)
+{
+    return store::Search<LoanRepayment>(searchText, window);
+}
+
+// Repayments move their loan's balance; none of these leaves a repayment without its balance change.
+// Records the repayment and lowers the balance, then says so on the window.
+Status AddLoanRepayment(const LoanRepayment& loanRepayment, Window window);
+// Removes the stored repayment and gives its amount back to the loan, then says so on the window.
+Status DeleteLoanRepayments(const LoanRepayment& payment, Window window);
+// Replaces the repayment and moves the loans' balances by the difference. Shows nothing.
+Status UpdateLoanRepayment(const LoanRepayment& loanRepayment);
+
+} // namespace kivora

@@ -1,0 +1,26 @@
+#pragma once
+
+// How the core shows an error or a message on a window without knowing about widgets.
+// The application installs sinks that open the toolkit's dialogs (on the event thread,
+// whatever thread reports); tests install sinks that record what would have been shown.
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace kivora {
+
+using Window = QWidget*;
+
+struct ReportSinks
+{
+    std::function<void(Window, const std::string& message)> error;
+    std::function<void(Window, const std::string& title, const std::string& text)> information;
+};
+
+void SetReportSinks(ReportSinks sinks);
+void ShowError(Window window, const std::string& message);
+void ShowInformation(Window window, const std::string& title, const std::string& text);
+
+} // namespace kivora
