@@ -1,0 +1,5 @@
+#include "helpers/session.h"
+
+namespace kivora {
+ObjectId CurrentUserID;
+} // namespace kivora
