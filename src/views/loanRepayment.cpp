@@ -1,0 +1,163 @@
+#include "views/loanRepayment.h"
+
+#include "models/datetime.h"
+#include "models/options.h"
+#include "utils/store.h"
+#include "views/formParts.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace kivora {
+namespace {
+
+// Everything one open form works on; it lives as long as the form's widgets.
+struct RepaymentForm
+{
+    QWidget* window = nullptr;
+    bool editing = false;
+    LoanRepayment record;
+    std::function<void()> onSubmit;
+
+    std::vector<LoanApplication> activeMembers; // the active loans, one chooser option each
+
+    QComboBox* loan = nullptr;
+    QLineEdit* memberId = nullptr; // never placed: the chosen loan's member
+    QLineEdit* loanId = nullptr;   // never placed: the chosen loan
+    QLineEdit* loanBalance = nullptr;
+    QLineEdit* idNumber = nullptr;
+    QLineEdit* accountNumber = nullptr;
+    QComboBox* fop = nullptr;
+    QLineEdit* amount = nullptr;
+};
+
+QLineEdit* HiddenField(QWidget* parent, const QString& objectName)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(objectName);
+    field->hide();
+    return field;
+}
+
+// A borrower's name picks that borrower's first active loan, so a second active loan of the same
+// member cannot be reached from here.
+void ChooseLoan(RepaymentForm& f, const QString& name)
+{
+    const std::string text = name.toStdString();
+    for (const LoanApplication& loan : f.activeMembers) {
+        if (loan.Member != text)
+            continue;
+        f.memberId->setText(QString::fromStdString(loan.MemberId.Hex()));
+        f.idNumber->setText(QString::fromStdString(loan.IdNumber));
+        f.loanId->setText(QString::fromStdString(loan.ID.Hex()));
+        f.accountNumber->setText(QString::fromStdString(loan.AccountNumber));
+        f.loanBalance->setText(QString::fromStdString(FormatAmount(loan.Balance)));
+        return;
+    }
+}
+
+// The id in a hidden field, or the zero id after the parse error has been shown.
+ObjectId ReadId(QWidget* window, const QLineEdit* field)
+{
+    auto id = form::ReadMemberId(field);
+    if (id)
+        return *id;
+    form::Fail(window, id.error());
+    return ObjectId{};
+}
+
+void Submit(RepaymentForm& f)
+{
+    LoanRepayment& r = f.record;
+    r.Member = form::ChosenText(f.loan);
+    r.IdNumber = form::TextOf(f.idNumber);
+    r.FormOfPayment = form::ChosenText(f.fop);
+    r.AccountNumber = form::TextOf(f.accountNumber);
+    r.MemberId = ReadId(f.window, f.memberId);
+    r.LoanId = ReadId(f.window, f.loanId);
+    const std::string amountText = form::TextOf(f.amount);
+    r.Amount = ParseAmount(amountText);
+    const DateTime now = NowStamp();
+
+    if (r.Member.empty() || amountText.empty()) {
+        form::Inform(f.window, "Repayments Register", "All details required");
+        return;
+    }
+
+    if (f.editing) {
+        // The core moves the loans' balances by what changed, so the books stay right.
+        if (auto updated = UpdateLoanRepayment(r); !updated) {
+            form::Inform(f.window, "Repayments Update", "Cannot Update Repayment: " + updated.error().message);
+            return;
+        }
+        form::Inform(f.window, "Repayments Update", "Repayment is updated");
+    } else {
+        r.ID = ObjectId::New();
+        r.CreatedAt = now;
+        r.UpdatedAt = now;
+        (void)AddLoanRepayment(r, f.window); // tells the outcome itself
+    }
+
+    if (f.onSubmit)
+        f.onSubmit();
+}
+
+} // namespace
+
+void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existing, std::function<void()> onSubmit)
+{
+    auto state = std::make_shared<RepaymentForm>();
+    RepaymentForm& f = *state;
+    f.window = window;
+    f.editing = existing.has_value();
+    f.record = existing.value_or(LoanRepayment{});
+    f.onSubmit = std::move(onSubmit);
+    f.activeMembers = GetActiveLoanApplications(window);
+
+    const form::Form shell = form::NewForm();
+    f.memberId = HiddenField(shell.widget, "memberId");
+    f.loanBalance = form::NewReadOnlyField("loanBalance");
+    f.loanId = HiddenField(shell.widget, "loanId");
+    f.idNumber = form::NewReadOnlyField("idNumber");
+    f.accountNumber = form::NewReadOnlyField("accountNumber");
+
+    std::vector<std::string_view> borrowers;
+    borrowers.reserve(f.activeMembers.size());
+    for (const LoanApplication& loan : f.activeMembers)
+        borrowers.push_back(loan.Member);
+    f.loan = form::NewOptionChooser(borrowers, "member");
+    QObject::connect(f.loan, &QComboBox::currentIndexChanged, f.loan, [state](int index) {
+        if (index >= 0)
+            ChooseLoan(*state, state->loan->itemText(index));
+    });
+    // An edited repayment is tied to the first active loan of its member as things are now.
+    form::SelectIfOffered(f.loan, f.record.Member);
+
+    f.fop = form::NewOptionChooser(options::FOP, "fop");
+    form::SelectIfOffered(f.fop, f.record.FormOfPayment);
+    f.amount = form::NewTextField("amount", "20000", FormatAmount(f.record.Amount));
+
+    form::AddRow(shell, "Member", f.loan);
+    form::AddRow(shell, "ID No.", f.idNumber);
+    form::AddRow(shell, "A/c", f.accountNumber);
+    form::AddRow(shell, "Loan Balance", f.loanBalance);
+    form::AddRow(shell, "FOP", f.fop);
+    form::AddRow(shell, "Amount", f.amount);
+    form::SetSubmit(shell, [state] { Submit(*state); });
+    form::ShowFormDialog(window, "Repayments Form", shell);
+}
+
+void showMoreLoanRepaymentDetails(QWidget* window, const LoanRepayment& existing)
+{
+    form::ShowDetails(window, {
+                                  {QStringLiteral("Account Number:"), QString::fromStdString(existing.AccountNumber)},
+                                  {QStringLiteral("Identification No:"), QString::fromStdString(existing.IdNumber)},
+                              });
+}
+
+} // namespace kivora
