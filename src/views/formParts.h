@@ -1,0 +1,96 @@
+#pragma once
+
+// The pieces every entry form is built from, so that the contribution and loan forms look and
+// behave alike:
+//
+//   Form, NewForm, AddRow, SetSubmit   the form: bold right-aligned labels, fields, a "Submit" button
+//   ShowFormDialog                     the form in a vertical box, centred 400 wide, in a dialog with "Cancel"
+//   MemberChooser, NewMemberChooser    drop-down of members' full names with the hidden member-id field;
+//                                      choosing a name takes the FIRST member of that name
+//   SelectIfOffered                    programmatic choice of a stored text (runs the chooser's action)
+//   NewOptionChooser                   drop-down over a fixed option list (options.h), "(Select one)"
+//   NewReadOnlyField, NewTextField, NewAmountField, NewDateField, NewTodayBox
+//   TextOf, ChosenText, ReadMemberId   readers used by the submit actions
+//   ShowDetails                        the "More Details" dialog: bold label / value pairs, two per row
+//
+// Every widget gets an objectName so tests can find it.
+
+#include "models/records.h"
+
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QFormLayout;
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+
+namespace kivora::form {
+
+struct Form
+{
+    QWidget* widget = nullptr;
+    QFormLayout* rows = nullptr;
+};
+
+Form NewForm();
+// One row: a bold, right-aligned label (may be empty) and its field.
+void AddRow(const Form& form, const QString& label, QWidget* field);
+// The form's own "Submit" button, below the rows at the right.
+void SetSubmit(const Form& form, std::function<void()> onSubmit);
+// Shows the form as a dialog on `window` whose only own button is "Cancel".
+QDialog* ShowFormDialog(QWidget* window, const QString& title, const Form& form);
+
+struct MemberChooser
+{
+    QComboBox* box = nullptr;     // objectName "member"
+    QLineEdit* idField = nullptr; // never placed: the chosen member's id as 24 hex digits, empty until chosen
+};
+
+// Options are the candidates' full names in the order given, duplicates kept. Choosing a name
+// looks up the first candidate of that name (so duplicates all fill in the first one), writes its
+// id into idField and hands it to `onChosen` to fill the read-only fields. No match: nothing changes.
+MemberChooser NewMemberChooser(const Form& form, std::vector<Member> candidates,
+                               std::function<void(const Member&)> onChosen);
+
+// Chooses `text` when it is one of the options, which runs the chooser's action; otherwise nothing.
+void SelectIfOffered(QComboBox* box, const std::string& text);
+
+// A drop-down over fixed options with the placeholder "(Select one)", nothing chosen.
+QComboBox* NewOptionChooser(std::span<const std::string_view> options, const QString& objectName);
+
+QLineEdit* NewReadOnlyField(const QString& objectName);
+QLineEdit* NewTextField(const QString& objectName, const QString& placeholder, const std::string& text);
+QPlainTextEdit* NewMultiLineField(const QString& objectName, const QString& placeholder, const std::string& text);
+// "Amount": placeholder "100.00", the amount in its shortest plain form (0 for a new record).
+QLineEdit* NewAmountField(double amount);
+// "Date Of Payment": placeholder "dd-mm-yy", the date as 05-03-2024 (01-01-0001 for a new record).
+QLineEdit* NewDateField(DateTime date);
+// "Today": ticking writes today's date into `dateField`, unticking empties it.
+QCheckBox* NewTodayBox(QLineEdit* dateField);
+
+std::string TextOf(const QLineEdit* field);
+std::string TextOf(const QPlainTextEdit* field);
+std::string ChosenText(const QComboBox* box); // empty while nothing is chosen
+
+// The hidden member-id field read as an object id; the message when it holds none.
+std::expected<ObjectId, std::string> ReadMemberId(const QLineEdit* idField);
+
+// "More Details" with "Cancel": each pair is a bold label and a plain value, two pairs per row.
+QDialog* ShowDetails(QWidget* window, const std::vector<std::pair<QString, QString>>& pairs);
+
+// The stock dialogs of the forms, with std::string texts.
+void Inform(QWidget* window, const QString& title, const std::string& text);
+void Fail(QWidget* window, const std::string& message);
+
+} // namespace kivora::form

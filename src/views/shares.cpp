@@ -1,0 +1,179 @@
+#include "views/shares.h"
+
+#include "utils/store.h"
+#include "views/formParts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <memory>
+
+namespace kivora {
+namespace {
+
+// Everything that tells the share form from the saving form.
+template <class R> struct ContributionKind
+{
+    const char* accountType;
+    QString formTitle;
+    QString registerTitle; // missing value and add failed
+    std::string addFailed;
+    QString addedTitle;
+    std::string added;
+    QString updateTitle; // update failed and updated
+    std::string updateFailed;
+    std::string updated;
+    Status (*add)(const R&);
+    Status (*update)(const R&);
+};
+
+const ContributionKind<Share> kShares{
+    .accountType = "Shares",
+    .formTitle = QStringLiteral("Shares Form"),
+    .registerTitle = QStringLiteral("Shares Register"),
+    .addFailed = "Cannot Add Share: ",
+    .addedTitle = QStringLiteral("Shares Registration"),
+    .added = " Share is added",
+    .updateTitle = QStringLiteral("Shares Update"),
+    .updateFailed = "Cannot Update Share: ",
+    .updated = " Share is updated",
+    .add = &AddShare,
+    .update = &UpdateShare,
+};
+
+const ContributionKind<Saving> kSavings{
+    .accountType = "Savings",
+    .formTitle = QStringLiteral("Savings Form"),
+    .registerTitle = QStringLiteral("Savings Register"),
+    .addFailed = "Cannot Add Saving: ",
+    .addedTitle = QStringLiteral("Savings Registration"),
+    .added = " Saving is added",
+    .updateTitle = QStringLiteral("Savings Update"),
+    .updateFailed = "Cannot Update Saving: ",
+    .updated = " Saving is updated",
+    .add = &AddSaving,
+    .update = &UpdateSaving,
+};
+
+template <class R>
+void showContributionForm(const ContributionKind<R>& kind, QWidget* window, std::optional<R> existing,
+                          std::function<void()> onSubmit)
+{
+    const bool editing = existing.has_value();
+    auto record = std::make_shared<R>(existing.value_or(R{}));
+
+    const form::Form form = form::NewForm();
+    QLineEdit* phone = form::NewReadOnlyField(QStringLiteral("phone"));
+    QLineEdit* idNumber = form::NewReadOnlyField(QStringLiteral("idNumber"));
+    QLineEdit* accountNumber = form::NewReadOnlyField(QStringLiteral("accountNumber"));
+    QLineEdit* accountType = form::NewReadOnlyField(QStringLiteral("accountType"));
+
+    const form::MemberChooser member =
+        form::NewMemberChooser(form, GetMembersByAccountType(window, kind.accountType), [=](const Member& chosen) {
+            phone->setText(QString::fromStdString(chosen.Contact.Phone));
+            idNumber->setText(QString::fromStdString(chosen.Personal.IdNumber));
+            accountNumber->setText(QString::fromStdString(chosen.Account.AccountNumber));
+            accountType->setText(QString::fromStdString(chosen.Account.AccountType));
+        });
+    // The read-only fields show the member's current details, not those stored with the contribution.
+    if (editing)
+        form::SelectIfOffered(member.box, record->Member);
+
+    QLineEdit* date = form::NewDateField(record->DateOfPayment);
+    QCheckBox* today = form::NewTodayBox(date);
+    QLineEdit* amount = form::NewAmountField(record->Amount);
+
+    form::AddRow(form, QStringLiteral("Member"), member.box);
+    form::AddRow(form, QStringLiteral("Phone"), phone);
+    form::AddRow(form, QStringLiteral("ID No."), idNumber);
+    form::AddRow(form, QStringLiteral("A/c"), accountNumber);
+    form::AddRow(form, QStringLiteral("A/c Type"), accountType);
+    form::AddRow(form, QStringLiteral("Amount"), amount);
+    form::AddRow(form, QString(), today);
+    form::AddRow(form, QStringLiteral("Date Of Payment"), date);
+
+    form::SetSubmit(form, [=, &kind] {
+        R& r = *record;
+        r.Member = form::ChosenText(member.box);
+        r.Phone = form::TextOf(phone);
+        r.IdNumber = form::TextOf(idNumber);
+        r.AccountNumber = form::TextOf(accountNumber);
+        r.AccountType = form::TextOf(accountType);
+
+        const auto memberId = form::ReadMemberId(member.idField);
+        if (!memberId) {
+            form::Inform(window, kind.registerTitle, "All details required");
+            return;
+        }
+        r.MemberId = *memberId;
+
+        const std::string amountText = form::TextOf(amount);
+        r.Amount = ParseAmount(amountText);
+        const DateTime now = NowStamp();
+
+        const std::string dateText = form::TextOf(date);
+        const auto paid = ParsePaymentDate(dateText);
+        if (!paid) {
+            form::Fail(window, paid.error());
+            return;
+        }
+        r.DateOfPayment = *paid;
+
+        if (r.Member.empty() || amountText.empty() || dateText.empty()) {
+            form::Inform(window, kind.registerTitle, "All details required");
+            return;
+        }
+
+        if (editing) {
+            if (auto saved = kind.update(r); !saved) {
+                form::Inform(window, kind.updateTitle, kind.updateFailed + saved.error().message);
+                return;
+            }
+            form::Inform(window, kind.updateTitle, kind.updated);
+        } else {
+            // The form stays in adding mode: every submission is a new record.
+            r.ID = ObjectId::New();
+            r.CreatedAt = now;
+            if (auto saved = kind.add(r); !saved) {
+                form::Inform(window, kind.registerTitle, kind.addFailed + saved.error().message);
+                return;
+            }
+            form::Inform(window, kind.addedTitle, kind.added);
+        }
+        if (onSubmit)
+            onSubmit();
+    });
+
+    form::ShowFormDialog(window, kind.formTitle, form);
+}
+
+void showPaymentDate(QWidget* window, DateTime dateOfPayment)
+{
+    form::ShowDetails(window,
+                      {{QStringLiteral("Date Of Payment:"), QString::fromStdString(FormatDate(dateOfPayment))}});
+}
+
+} // namespace
+
+void showSharesForm(QWidget* window, std::optional<Share> existing, std::function<void()> onSubmit)
+{
+    showContributionForm(kShares, window, std::move(existing), std::move(onSubmit));
+}
+
+void showSavingsForm(QWidget* window, std::optional<Saving> existing, std::function<void()> onSubmit)
+{
+    showContributionForm(kSavings, window, std::move(existing), std::move(onSubmit));
+}
+
+void showMoreShareDetails(QWidget* window, const Share& existing)
+{
+    showPaymentDate(window, existing.DateOfPayment);
+}
+
+void showMoreSavingDetails(QWidget* window, const Saving& existing)
+{
+    showPaymentDate(window, existing.DateOfPayment);
+}
+
+} // namespace kivora
