@@ -1,0 +1,128 @@
+#include "helpers/accountSequence.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+namespace kivora {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error FileError(const std::string& what, const std::string& path, int err)
+{
+    return {Error::kInvalid, what + " " + path + ": " + std::strerror(err)};
+}
+
+Error InvalidNumber()
+{
+    return {Error::kInvalid, "invalid account number in json"};
+}
+
+Result<AccountSequence> ReadSequence(const std::string& path)
+{
+    std::error_code ec;
+    if (fs::status(path, ec).type() == fs::file_type::not_found)
+        return AccountSequence{"000000"};
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::unexpected(FileError("open", path, errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::unexpected(FileError("read", path, errno));
+
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(Error{Error::kDecode, e.what()});
+    }
+    if (!doc.is_object())
+        return std::unexpected(Error{Error::kDecode, "account sequence: the file does not hold a JSON object"});
+
+    AccountSequence sequence; // a missing key leaves the number empty, which does not convert below
+    if (auto it = doc.find("last_account_number"); it != doc.end()) {
+        if (!it->is_string())
+            return std::unexpected(InvalidNumber());
+        sequence.LastAccountNumber = it->get<std::string>();
+    }
+    return sequence;
+}
+
+// An optional sign followed by decimal digits, nothing else.
+std::optional<std::int64_t> ParseInteger(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Replaces the file whole: write a sibling, then rename it over the old one, so a failed write
+// never leaves a truncated sequence behind.
+Status WriteSequence(const std::string& path, const AccountSequence& sequence)
+{
+    const nlohmann::json doc = {{"last_account_number", sequence.LastAccountNumber}};
+    const std::string text = doc.dump(2);
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return std::unexpected(FileError("open", temp, errno));
+        out << text;
+        out.close();
+        if (!out) {
+            const int err = errno;
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return std::unexpected(FileError("write", temp, err));
+        }
+    }
+    std::error_code ec;
+    using fs::perms;
+    fs::permissions(temp, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, ec);
+    if (!ec)
+        fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(Error{Error::kInvalid, "write " + path + ": " + ec.message()});
+    }
+    return Ok();
+}
+
+} // namespace
+
+Result<std::string> NextAccountNumberFromJSON(const std::string& path)
+{
+    auto sequence = ReadSequence(path);
+    if (!sequence)
+        return std::unexpected(sequence.error());
+
+    const auto last = ParseInteger(sequence->LastAccountNumber);
+    if (!last || *last == std::numeric_limits<std::int64_t>::max())
+        return std::unexpected(InvalidNumber());
+
+    char next[32];
+    std::snprintf(next, sizeof next, "%06" PRId64, *last + 1);
+    if (auto written = WriteSequence(path, AccountSequence{next}); !written)
+        return std::unexpected(written.error());
+    return std::string(next);
+}
+
+} // namespace kivora

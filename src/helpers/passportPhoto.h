@@ -1,0 +1,39 @@
+#pragma once
+
+// Members' passport photographs: each registration or edit stores its own re-encoded copy of the
+// chosen picture directly in "uploads", named after the member and the second it was stored.
+
+#include "utils/error.h"
+
+#include <QImage>
+#include <QString>
+
+#include <string>
+
+namespace kivora {
+
+inline constexpr const char* UploadsDir = "uploads";
+
+// Creates "uploads" in the working directory when it is missing; a failure shows up when saving.
+void EnsureUploadsDir();
+
+// Decodes a PNG, JPEG, GIF, BMP, TIFF or ICO file, whatever its name says.
+Result<QImage> DecodePicture(const QString& path);
+
+// The extension of the path's last element from its last dot, dot included; empty without a dot.
+std::string ImageExtension(const std::string& path);
+
+// `base` made safe to use inside one file name: separators, "..", drive colons and control
+// characters are replaced, so the name can never reach outside its folder.
+std::string SafeFileBase(const std::string& base);
+
+// Stores the picture at `imagePath` as uploads/<base>_<seconds><ext>: PNG data for a ".png"
+// extension in any case, otherwise JPEG at quality 70. Never overwrites an existing file: a
+// taken name gets a counter before the extension. Yields the copy's relative path.
+Result<std::string> saveImageToUploads(const std::string& imagePath, const std::string& base);
+
+// Deletes a photograph copy, but only a file directly inside "uploads": a stored path is data
+// and must not make us delete anything else. False when nothing was deleted.
+bool RemoveUploadedPhoto(const std::string& path);
+
+} // namespace kivora
