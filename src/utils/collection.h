@@ -81,6 +81,19 @@ template <class R> Status Insert(const R& record)
     return InsertOne(Name<R>(), doc.get());
 }
 
+template <class R> Status InsertAll(std::span<const R> records)
+{
+    std::vector<BsonPtr> docs;
+    std::vector<const bson_t*> raw;
+    docs.reserve(records.size());
+    raw.reserve(records.size());
+    for (const R& record : records) {
+        docs.push_back(ToBson(record));
+        raw.push_back(docs.back().get());
+    }
+    return InsertMany(Name<R>(), raw);
+}
+
 template <class R> Result<std::vector<R>> TryReadAll()
 {
     const BsonPtr empty = NewBson();

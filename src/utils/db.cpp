@@ -182,6 +182,20 @@ Status InsertOne(std::string_view collection, const bson_t* document)
     return Ok();
 }
 
+Status InsertMany(std::string_view collection, std::span<const bson_t* const> documents)
+{
+    if (documents.empty())
+        return Ok();
+    auto coll = GetCollection(collection);
+    if (!coll)
+        return std::unexpected(coll.error());
+    bson_error_t error;
+    if (!mongoc_collection_insert_many(coll->get(), const_cast<const bson_t**>(documents.data()), documents.size(),
+                                       nullptr, nullptr, &error))
+        return std::unexpected(ToError(error));
+    return Ok();
+}
+
 Status FindEach(std::string_view collection, const bson_t* filter, const bson_t* options, const DocumentVisitor& visit)
 {
     auto coll = GetCollection(collection);

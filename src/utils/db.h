@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,8 @@ Error ToError(const bson_error_t& error);
 // Primitive operations on one collection. They show nothing; callers decide.
 using DocumentVisitor = std::function<Status(const bson_t*)>;
 Status InsertOne(std::string_view collection, const bson_t* document);
+// One round trip for many documents (bulk loading).
+Status InsertMany(std::string_view collection, std::span<const bson_t* const> documents);
 Status FindEach(std::string_view collection, const bson_t* filter, const bson_t* options, const DocumentVisitor& visit);
 Result<std::int64_t> CountDocuments(std::string_view collection, const bson_t* filter);
 // Both fail with the not-found error when nothing matched.
