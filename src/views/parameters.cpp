@@ -1,13 +1,11 @@
 #include "views/parameters.h"
 
-#include "helpers/layout.h"
 #include "utils/parameters.h"
 #include "views/dialogs.h"
+#include "views/formParts.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFormLayout>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
@@ -28,7 +26,6 @@ namespace kivora {
 
 namespace {
 
-constexpr float kFormWidth = 400;
 const QString kUploadsDir = QStringLiteral("uploads/details");
 const QString kFallbackLogo = QStringLiteral("assets/logo.png");
 
@@ -92,23 +89,6 @@ std::string extensionOf(const std::string& path)
     if (dot == std::string::npos || (separator != std::string::npos && dot < separator))
         return {};
     return path.substr(dot);
-}
-
-QLabel* boldLabel(const QString& text)
-{
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
-QLineEdit* newEntry(const char* objectName, const QString& placeholder, const std::string& text)
-{
-    auto* entry = new QLineEdit(QString::fromStdString(text));
-    entry->setObjectName(QString::fromLatin1(objectName));
-    entry->setPlaceholderText(placeholder);
-    return entry;
 }
 
 void replacePreview(QWidget* logoContainer, QWidget* content)
@@ -237,12 +217,14 @@ void showParametersForm(QWidget* window, std::optional<Parameters> existing, std
         state->bankDetail = std::move(*existing);
     const Parameters& record = state->bankDetail;
 
-    auto* name = newEntry("name", QStringLiteral("Name"), record.Name);
-    auto* motto = newEntry("motto", QStringLiteral("Motto"), record.Motto);
-    auto* email = newEntry("email", QStringLiteral("info@example.com"), record.Email);
-    auto* phone = newEntry("phone", QStringLiteral("+254712345678"), record.Phone);
-    auto* address = newEntry("address", QStringLiteral("P.O. BOX 123, VOI - KENYA"), record.Address);
-    auto* website = newEntry("website", QStringLiteral("https://www.example.com"), record.Website);
+    auto* name = form::NewTextField(QStringLiteral("name"), QStringLiteral("Name"), record.Name);
+    auto* motto = form::NewTextField(QStringLiteral("motto"), QStringLiteral("Motto"), record.Motto);
+    auto* email = form::NewTextField(QStringLiteral("email"), QStringLiteral("info@example.com"), record.Email);
+    auto* phone = form::NewTextField(QStringLiteral("phone"), QStringLiteral("+254712345678"), record.Phone);
+    auto* address =
+        form::NewTextField(QStringLiteral("address"), QStringLiteral("P.O. BOX 123, VOI - KENYA"), record.Address);
+    auto* website =
+        form::NewTextField(QStringLiteral("website"), QStringLiteral("https://www.example.com"), record.Website);
 
     auto* logoContainer = new QWidget;
     logoContainer->setObjectName(QStringLiteral("logoContainer"));
@@ -273,34 +255,24 @@ void showParametersForm(QWidget* window, std::optional<Parameters> existing, std
         });
     });
 
-    auto* form = new QWidget;
-    auto* formLayout = new QFormLayout(form);
-    formLayout->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    formLayout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    formLayout->addRow(boldLabel(QStringLiteral("Bank Name")), name);
-    formLayout->addRow(boldLabel(QStringLiteral("Email")), email);
-    formLayout->addRow(boldLabel(QStringLiteral("Phone")), phone);
-    formLayout->addRow(boldLabel(QStringLiteral("Address")), address);
-    formLayout->addRow(boldLabel(QStringLiteral("Website")), website);
-    formLayout->addRow(boldLabel(QStringLiteral("Motto")), motto);
-    formLayout->addRow(boldLabel(QStringLiteral("Logo")), selectLogo);
-    formLayout->addRow(boldLabel(QStringLiteral("Preview")), logoContainer);
-    auto* submit = new QPushButton(QStringLiteral("Submit"));
-    submit->setObjectName(QStringLiteral("submit"));
-    submit->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(submit);
-    formLayout->addRow(buttons);
+    const form::Form form = form::NewForm();
+    form::AddRow(form, QStringLiteral("Bank Name"), name);
+    form::AddRow(form, QStringLiteral("Email"), email);
+    form::AddRow(form, QStringLiteral("Phone"), phone);
+    form::AddRow(form, QStringLiteral("Address"), address);
+    form::AddRow(form, QStringLiteral("Website"), website);
+    form::AddRow(form, QStringLiteral("Motto"), motto);
+    form::AddRow(form, QStringLiteral("Logo"), selectLogo);
+    form::AddRow(form, QStringLiteral("Preview"), logoContainer);
 
-    QObject::connect(submit, &QPushButton::clicked, form, [=, onSubmit = std::move(onSubmit)] {
+    form::SetSubmit(form, [=, onSubmit = std::move(onSubmit)] {
         Parameters& bankDetail = state->bankDetail;
-        bankDetail.Name = name->text().toStdString();
-        bankDetail.Email = email->text().toStdString();
-        bankDetail.Phone = phone->text().toStdString();
-        bankDetail.Address = address->text().toStdString();
-        bankDetail.Motto = motto->text().toStdString();
-        bankDetail.Website = website->text().toStdString();
+        bankDetail.Name = form::TextOf(name);
+        bankDetail.Email = form::TextOf(email);
+        bankDetail.Phone = form::TextOf(phone);
+        bankDetail.Address = form::TextOf(address);
+        bankDetail.Motto = form::TextOf(motto);
+        bankDetail.Website = form::TextOf(website);
         const DateTime timestamp = NowStamp();
         if (state->editing)
             submitUpdate(window, *state, timestamp, onSubmit);
@@ -308,12 +280,7 @@ void showParametersForm(QWidget* window, std::optional<Parameters> existing, std
             submitAdd(window, *state, timestamp, onSubmit);
     });
 
-    auto* box = new QWidget;
-    auto* boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(0, 0, 0, 0);
-    boxLayout->addWidget(form);
-    dialogs::ShowCustom(window, QStringLiteral("Details Form"), QStringLiteral("Cancel"),
-                        NewFixedWidthCenter(box, kFormWidth));
+    form::ShowFormDialog(window, QStringLiteral("Details Form"), form);
 }
 
 void showLogo(QWidget* window, const Parameters& existing)

@@ -1,109 +1,40 @@
 #include "views/users.h"
 
 #include "auth/auth.h"
-#include "helpers/layout.h"
 #include "models/options.h"
 #include "utils/user.h"
 #include "views/dialogs.h"
+#include "views/formParts.h"
 
 #include <QComboBox>
-#include <QFormLayout>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <memory>
 #include <utility>
 
 namespace kivora {
 
-namespace {
-
-constexpr float kFormWidth = 400;
-
-QLineEdit* newEntry(const char* objectName, const QString& placeholder, const std::string& text = {})
-{
-    auto* entry = new QLineEdit(QString::fromStdString(text));
-    entry->setObjectName(QString::fromLatin1(objectName));
-    entry->setPlaceholderText(placeholder);
-    return entry;
-}
-
-QComboBox* newRoleChooser()
-{
-    auto* chooser = new QComboBox;
-    chooser->setObjectName(QStringLiteral("role"));
-    chooser->setPlaceholderText(QStringLiteral("(Select one)"));
-    for (std::string_view role : options::Roles)
-        chooser->addItem(QString::fromUtf8(role.data(), static_cast<qsizetype>(role.size())));
-    chooser->setCurrentIndex(-1);
-    return chooser;
-}
-
-// Selects `role` when it is one of the options, otherwise leaves nothing chosen.
-void chooseRole(QComboBox* chooser, const std::string& role)
-{
-    chooser->setCurrentIndex(chooser->findText(QString::fromStdString(role), Qt::MatchExactly));
-}
-
-std::string chosenRole(const QComboBox* chooser)
-{
-    return chooser->currentIndex() < 0 ? std::string() : chooser->currentText().toStdString();
-}
-
-std::string text(const QLineEdit* entry)
-{
-    return entry->text().toStdString();
-}
-
-// A form of bold, right-aligned captions beside their fields, with its own "Submit" below; centred at 400.
-QWidget* newCentredForm(const std::vector<std::pair<QString, QWidget*>>& rows, const std::function<void()>& onSubmit)
-{
-    auto* form = new QWidget;
-    auto* formLayout = new QFormLayout(form);
-    formLayout->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    formLayout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    for (const auto& [caption, field] : rows) {
-        auto* label = new QLabel(caption);
-        QFont font = label->font();
-        font.setBold(true);
-        label->setFont(font);
-        formLayout->addRow(label, field);
-    }
-    auto* submit = new QPushButton(QStringLiteral("Submit"));
-    submit->setObjectName(QStringLiteral("submit"));
-    submit->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(submit);
-    formLayout->addRow(buttons);
-    QObject::connect(submit, &QPushButton::clicked, form, onSubmit);
-
-    auto* box = new QWidget;
-    auto* boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(0, 0, 0, 0);
-    boxLayout->addWidget(form);
-    return NewFixedWidthCenter(box, kFormWidth);
-}
-
-} // namespace
-
 void showAddUserForm(QWidget* window, std::function<void()> onSubmit)
 {
-    auto* fullName = newEntry("fullName", QStringLiteral("Full Name"));
-    auto* username = newEntry("username", QStringLiteral("Username"));
-    auto* phone = newEntry("phone", QStringLiteral("070000000"));
-    auto* role = newRoleChooser();
-    chooseRole(role, "User");
-    auto* password = newEntry("password", QStringLiteral("Password"));
+    const form::Form form = form::NewForm();
+    auto* fullName = form::NewTextField(QStringLiteral("fullName"), QStringLiteral("Full Name"), {});
+    auto* username = form::NewTextField(QStringLiteral("username"), QStringLiteral("Username"), {});
+    auto* phone = form::NewTextField(QStringLiteral("phone"), QStringLiteral("070000000"), {});
+    auto* role = form::NewOptionChooser(options::Roles, QStringLiteral("role"));
+    form::SelectIfOffered(role, "User");
+    auto* password = form::NewTextField(QStringLiteral("password"), QStringLiteral("Password"), {});
     password->setEchoMode(QLineEdit::Password);
+    form::AddRow(form, QStringLiteral("FullName"), fullName);
+    form::AddRow(form, QStringLiteral("Username"), username);
+    form::AddRow(form, QStringLiteral("Phone"), phone);
+    form::AddRow(form, QStringLiteral("Role"), role);
+    form::AddRow(form, QStringLiteral("Password"), password);
 
-    auto submit = [=, onSubmit = std::move(onSubmit)] {
+    form::SetSubmit(form, [=, onSubmit = std::move(onSubmit)] {
         // Texts go in exactly as typed: a password of spaces is a password.
-        const std::string fullNameText = text(fullName), usernameText = text(username), phoneText = text(phone),
-                          roleText = chosenRole(role), passwordText = text(password);
+        const std::string fullNameText = form::TextOf(fullName), usernameText = form::TextOf(username),
+                          phoneText = form::TextOf(phone), roleText = form::ChosenText(role),
+                          passwordText = form::TextOf(password);
         if (phoneText.empty() || fullNameText.empty() || usernameText.empty() || passwordText.empty() ||
             role->currentIndex() < 0) {
             dialogs::ShowInformation(window, QStringLiteral("User Register"),
@@ -125,15 +56,8 @@ void showAddUserForm(QWidget* window, std::function<void()> onSubmit)
                                  username->text() + QStringLiteral(" is added"));
         if (onSubmit)
             onSubmit();
-    };
-
-    QWidget* content = newCentredForm({{QStringLiteral("FullName"), fullName},
-                                       {QStringLiteral("Username"), username},
-                                       {QStringLiteral("Phone"), phone},
-                                       {QStringLiteral("Role"), role},
-                                       {QStringLiteral("Password"), password}},
-                                      submit);
-    dialogs::ShowCustom(window, QStringLiteral("User Form"), QStringLiteral("Cancel"), content);
+    });
+    form::ShowFormDialog(window, QStringLiteral("User Form"), form);
 }
 
 void showEditUserForm(QWidget* window, const User& existing, std::function<void()> onSubmit)
@@ -141,15 +65,19 @@ void showEditUserForm(QWidget* window, const User& existing, std::function<void(
     // The working copy lasts as long as the dialog; only name, role and phone ever change in it.
     auto user = std::make_shared<User>(existing);
 
-    auto* fullName = newEntry("fullName", QStringLiteral("FullName"), user->FullName);
-    auto* role = newRoleChooser();
-    chooseRole(role, user->Role);
-    auto* phone = newEntry("phone", QStringLiteral("0700000000"), user->Phone);
+    const form::Form form = form::NewForm();
+    auto* fullName = form::NewTextField(QStringLiteral("fullName"), QStringLiteral("FullName"), user->FullName);
+    auto* role = form::NewOptionChooser(options::Roles, QStringLiteral("role"));
+    form::SelectIfOffered(role, user->Role); // a role outside the options leaves nothing chosen
+    auto* phone = form::NewTextField(QStringLiteral("phone"), QStringLiteral("0700000000"), user->Phone);
+    form::AddRow(form, QStringLiteral("FullName"), fullName);
+    form::AddRow(form, QStringLiteral("Role"), role);
+    form::AddRow(form, QStringLiteral("Phone"), phone);
 
-    auto submit = [=, onSubmit = std::move(onSubmit)] {
-        user->FullName = text(fullName);
-        user->Role = chosenRole(role); // not checked: nothing chosen stores an empty role
-        user->Phone = text(phone);
+    form::SetSubmit(form, [=, onSubmit = std::move(onSubmit)] {
+        user->FullName = form::TextOf(fullName);
+        user->Role = form::ChosenText(role); // not checked: nothing chosen stores an empty role
+        user->Phone = form::TextOf(phone);
         if (!user->FullName.empty() && !user->Phone.empty() && !user->Username.empty()) {
             if (const Status updated = UpdateUser(*user); !updated)
                 dialogs::ShowError(window, QString::fromStdString(updated.error().message));
@@ -162,12 +90,8 @@ void showEditUserForm(QWidget* window, const User& existing, std::function<void(
         // The list reloads whatever happened.
         if (onSubmit)
             onSubmit();
-    };
-
-    QWidget* content = newCentredForm(
-        {{QStringLiteral("FullName"), fullName}, {QStringLiteral("Role"), role}, {QStringLiteral("Phone"), phone}},
-        submit);
-    dialogs::ShowCustom(window, QStringLiteral("User Update Form"), QStringLiteral("Cancel"), content);
+    });
+    form::ShowFormDialog(window, QStringLiteral("User Update Form"), form);
 }
 
 } // namespace kivora
