@@ -33,6 +33,14 @@ constexpr std::int32_t kConnectDeadlineMs = 10'000;
 // Later operations give up quickly when the server is gone, so the screens never hang for long.
 constexpr std::int32_t kOperationSelectionMs = 3'000;
 
+std::function<void(const char*)> commandObserver;
+
+void OnCommandStarted(const mongoc_apm_command_started_t* event)
+{
+    if (commandObserver)
+        commandObserver(mongoc_apm_command_started_get_command_name(event));
+}
+
 void InitDriver()
 {
     static std::once_flag once;
@@ -116,6 +124,12 @@ void ConnectDB(const std::string& uriText, Window window)
         return;
     }
     mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
+    if (commandObserver) {
+        mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
+        mongoc_apm_set_command_started_cb(callbacks, OnCommandStarted);
+        mongoc_client_pool_set_apm_callbacks(pool, callbacks, nullptr);
+        mongoc_apm_callbacks_destroy(callbacks);
+    }
     std::puts("Connected to DB successfully");
     std::fflush(stdout);
     clientPool.store(pool);
@@ -125,6 +139,11 @@ void ConnectDB(const std::string& uriText, Window window)
 mongoc_client_pool_t* Client()
 {
     return clientPool.load();
+}
+
+void SetCommandObserver(std::function<void(const char* commandName)> observer)
+{
+    commandObserver = std::move(observer);
 }
 
 void SetDatabaseNameForTesting(std::string name)

@@ -31,6 +31,10 @@ void ConnectDB(const std::string& uri, Window window);
 // The process-wide client pool; null while not connected.
 mongoc_client_pool_t* Client();
 
+// Called with the name of every command the pool's clients send (benchmarks count round trips).
+// Must be set before ConnectDB.
+void SetCommandObserver(std::function<void(const char* commandName)> observer);
+
 // For tests: another database name, and dropping the client again.
 void SetDatabaseNameForTesting(std::string name);
 std::string DatabaseName();
