@@ -1,0 +1,47 @@
+#include "helpers/session.h"
+#include "utils/db.h"
+#include "views/app.h"
+#include "views/dialogs.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+#ifndef KIVORA_VERSION
+#define KIVORA_VERSION "0.0.1"
+#endif
+#ifndef KIVORA_BUILD_NUMBER
+#define KIVORA_BUILD_NUMBER 4
+#endif
+
+int main(int argc, char** argv)
+{
+    using namespace kivora;
+
+    // Metadata first: the toolkit names its own settings storage after it.
+    QCoreApplication::setApplicationName(kApplicationName);
+    QCoreApplication::setApplicationVersion(KIVORA_VERSION);
+    QCoreApplication::setOrganizationDomain(kOrganizationDomain);
+    QGuiApplication::setDesktopFileName(kDesktopFileName);
+
+    QApplication app(argc, argv);
+    app.setProperty("buildNumber", KIVORA_BUILD_NUMBER);
+    app.setProperty("release", false);
+
+    QMainWindow* window = NewMainWindow();
+    QApplication::setWindowIcon(window->windowIcon());
+    dialogs::InstallReportSinks();
+
+    // A failed connection is reported in a dialog over the login screen; the start goes on.
+    ConnectDB(ConnectionString(), window);
+
+    const Navigation navigation = MakeNavigation(window);
+    SetAppNavigation(navigation);
+    navigation.showLogin();
+
+    window->resize(600, 500);
+    window->show();
+    // Closing the window ends the loop; nothing is written and the database client is left to the process end.
+    const int code = QApplication::exec();
+    delete window;
+    return code;
+}

@@ -1,0 +1,129 @@
+#include "views/app.h"
+
+#include "auth/auth.h"
+#include "helpers/session.h"
+#include "views/dialogs.h"
+#include "views/frame.h"
+#include "views/login.h"
+
+#if __has_include("views/dashboard.h")
+#include "views/dashboard.h"
+#define KIVORA_HAS_DASHBOARD 1
+#endif
+#if __has_include("views/registers.h")
+#include "views/registers.h"
+#define KIVORA_HAS_REGISTERS 1
+#endif
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+
+// The embedded logo lives in a static library: pull its resources in explicitly.
+static void InitAssets()
+{
+    Q_INIT_RESOURCE(assets);
+}
+
+namespace kivora {
+namespace {
+
+using ScreenBuilder = QWidget* (*)(QWidget* window);
+
+// Owned by the window, so navigation functions that outlive it do nothing instead of crashing.
+struct NavigationHolder : QObject
+{
+    using QObject::QObject;
+    Navigation navigation;
+};
+
+void ShowScreen(QWidget* window, const Navigation& navigation, ScreenBuilder build)
+{
+    QWidget* sidebar = Sidebar(window, navigation, CurrentUserID);
+    QWidget* screen = build(window);
+    auto* content = new QWidget;
+    auto* layout = new QHBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(sidebar);
+    layout->addWidget(screen, 1);
+    SetWindowContent(window, content);
+}
+
+std::function<void()> ScreenFunction(QWidget* window, QPointer<NavigationHolder> holder, ScreenBuilder build,
+                                     bool adminOnly)
+{
+    if (!build)
+        return {};
+    return [window, holder, build, adminOnly] {
+        if (!holder)
+            return;
+        // The role is read again on every visit: a role taken away takes effect at once.
+        if (adminOnly && !IsAdmin(CurrentUserID, window)) {
+            dialogs::ShowInformation(window, "Access Denied", "Only administrators can open this screen.");
+            if (holder->navigation.showMembers)
+                holder->navigation.showMembers();
+            return;
+        }
+        ShowScreen(window, holder->navigation, build);
+    };
+}
+
+} // namespace
+
+QMainWindow* NewMainWindow()
+{
+    InitAssets();
+    auto* window = new QMainWindow;
+    window->setWindowTitle(kWindowTitle);
+    window->setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
+    return window;
+}
+
+Navigation MakeNavigation(QWidget* window)
+{
+    auto* holder = new NavigationHolder(window);
+    holder->setObjectName("navigation");
+    const QPointer<NavigationHolder> guard(holder);
+
+    ScreenBuilder dashboard = nullptr, users = nullptr, members = nullptr, parameters = nullptr, savings = nullptr,
+                  shares = nullptr, salary = nullptr, business = nullptr, logs = nullptr, applications = nullptr,
+                  repayments = nullptr;
+#ifdef KIVORA_HAS_DASHBOARD
+    dashboard = DashboardView;
+#endif
+#ifdef KIVORA_HAS_REGISTERS
+    users = UsersView;
+    members = MembersView;
+    parameters = Parameters;
+    savings = SavingsView;
+    shares = SharesView;
+    salary = SalaryView;
+    business = BusinessView;
+    logs = LogsView;
+    applications = LoanApplicationsView;
+    repayments = LoanRepaymentsView;
+#endif
+
+    Navigation& n = holder->navigation;
+    n.showLogin = [window, guard] {
+        if (guard)
+            SetWindowContent(window, LoginView(window, guard->navigation.showDashboard, guard->navigation.showMembers));
+    };
+    n.showDashboard = ScreenFunction(window, guard, dashboard, true);
+    n.showUsers = ScreenFunction(window, guard, users, true);
+    n.showMembers = ScreenFunction(window, guard, members, false);
+    n.showParameters = ScreenFunction(window, guard, parameters, true);
+    n.showSavings = ScreenFunction(window, guard, savings, false);
+    n.showShares = ScreenFunction(window, guard, shares, false);
+    n.showSalary = ScreenFunction(window, guard, salary, false);
+    n.showBusiness = ScreenFunction(window, guard, business, false);
+    n.showLogs = ScreenFunction(window, guard, logs, true);
+    n.showLoanApplication = ScreenFunction(window, guard, applications, false);
+    n.showLoanRepayments = ScreenFunction(window, guard, repayments, false);
+    n.showContact = ScreenFunction(window, guard, ContactView, false);
+    return n;
+}
+
+} // namespace kivora

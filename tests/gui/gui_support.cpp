@@ -1,0 +1,131 @@
+#include "gui/gui_support.h"
+
+#include "helpers/session.h"
+#include "views/app.h"
+#include "views/dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTest>
+
+namespace kivora::testing {
+
+QList<QDialog*> FindDialogs(const QString& title)
+{
+    QList<QDialog*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->windowTitle() == title)
+            found.append(dialog);
+    }
+    // Children of the main window come in creation order; keep that as "oldest first".
+    std::stable_sort(found.begin(), found.end(), [](QDialog* a, QDialog* b) {
+        const QObject* parent = a->parent();
+        if (!parent || parent != b->parent())
+            return false;
+        return parent->children().indexOf(a) < parent->children().indexOf(b);
+    });
+    return found;
+}
+
+QDialog* FindDialog(const QString& title)
+{
+    const QList<QDialog*> dialogs = FindDialogs(title);
+    return dialogs.isEmpty() ? nullptr : dialogs.last();
+}
+
+bool PressButton(QWidget* dialog, const QString& text)
+{
+    if (!dialog)
+        return false;
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->text() == text && button->isVisible() && button->isEnabled()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CloseAllDialogs()
+{
+    for (int round = 0; round < 10; ++round) {
+        bool any = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) {
+                // Reject without answering: callbacks run with "cancel", which opens nothing new.
+                const QSignalBlocker block(dialog);
+                dialog->close();
+                any = true;
+            }
+        }
+        ProcessEvents();
+        if (!any)
+            break;
+    }
+}
+
+QString DialogText(QDialog* dialog)
+{
+    QStringList texts;
+    if (dialog) {
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                texts.append(label->text());
+        }
+    }
+    return texts.join('\n');
+}
+
+bool WaitUntil(std::function<bool()> condition, int ms)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+void ProcessEvents()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void GuiDbTest::SetUp()
+{
+    DbTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    CurrentUserID = ObjectId{};
+    window = NewMainWindow();
+    window->resize(600, 500);
+    dialogs::InstallReportSinks();
+    navigation = MakeNavigation(window);
+    SetAppNavigation(navigation);
+    window->show();
+    QApplication::setActiveWindow(window);
+}
+
+void GuiDbTest::TearDown()
+{
+    CloseAllDialogs();
+    delete window;
+    window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isWindow())
+            w->deleteLater();
+    }
+    ProcessEvents();
+    SetAppNavigation({});
+    CurrentUserID = ObjectId{};
+    RecordReports();
+    DbTest::TearDown();
+}
+
+QWidget* GuiDbTest::Content() const
+{
+    return window ? window->centralWidget() : nullptr;
+}
+
+} // namespace kivora::testing

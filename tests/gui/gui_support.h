@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers for driving the real widgets: finding the open dialogs, pressing their buttons, and a
+// fixture with a main window, the application's dialogs and navigation on a fresh database.
+
+#include "support/db_fixture.h"
+#include "views/navigation.h"
+
+#include <QList>
+#include <QWidget>
+#include <QString>
+
+#include <functional>
+
+class QDialog;
+class QMainWindow;
+
+namespace kivora::testing {
+
+// Visible top-level dialogs with this window title, oldest first.
+QList<QDialog*> FindDialogs(const QString& title);
+// The most recently opened visible dialog with this title, or null.
+QDialog* FindDialog(const QString& title);
+// Clicks the visible button with exactly this text inside `dialog`; false when there is none.
+bool PressButton(QWidget* dialog, const QString& text);
+// Closes every open dialog (without answering them) and lets their deletion run.
+void CloseAllDialogs();
+// The texts of all labels in `dialog`, joined by newlines.
+QString DialogText(QDialog* dialog);
+// Runs the event loop until `condition` holds or `ms` have passed.
+bool WaitUntil(std::function<bool()> condition, int ms = 5000);
+// Lets queued events (deleteLater, queued reports) run.
+void ProcessEvents();
+
+// A child of `root` by objectName and type, or null.
+template <class T> T* Child(QWidget* root, const QString& name)
+{
+    return root ? root->findChild<T*>(name) : nullptr;
+}
+
+class GuiDbTest : public DbTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The central widget currently shown by the main window.
+    QWidget* Content() const;
+
+    QMainWindow* window = nullptr;
+    Navigation navigation;
+};
+
+} // namespace kivora::testing
