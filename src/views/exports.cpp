@@ -1,0 +1,136 @@
+#include "views/exports.h"
+
+#include "helpers/exports.h"
+#include "utils/store.h"
+#include "views/async.h"
+#include "views/dialogs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace kivora {
+namespace {
+
+struct Outcome
+{
+    enum class Failed { Nothing, Creating, Writing } failed = Failed::Nothing;
+    QString error;
+};
+
+// The records are read by the caller, on the event thread; the file is written on a background
+// task. The file is written beside the target and renamed over it only when complete, so a failed
+// export leaves any earlier file as it was.
+template <class R> void RunExport(QWidget* window, std::vector<R> records)
+{
+    const CsvExport<R>* spec = &ExportOf<R>();
+    if (spec->emptyCheck && records.empty()) {
+        dialogs::ShowInformation(window, "Export Failed", "No data to export");
+        return;
+    }
+
+    auto* bar = new QProgressBar;
+    bar->setObjectName("exportProgress");
+    bar->setRange(0, std::max(1, static_cast<int>(records.size())));
+    bar->setValue(0);
+    bar->setMinimumWidth(260);
+    const QPointer<QProgressBar> progress(bar);
+    const QPointer<QDialog> progressDialog =
+        dialogs::ShowCustom(window, QString::fromUtf8(spec->progressTitle), "Cancel", bar);
+
+    // Resolved now: the working directory at the moment of the export is where the file goes.
+    const QString path = QDir::current().absoluteFilePath(QString::fromUtf8(spec->fileName));
+    auto task = [spec, records = std::move(records), path, progress]() {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return Outcome{Outcome::Failed::Creating, file.errorString()};
+        // Hand at most a few hundred progress steps to the event thread, however long the register.
+        const std::size_t step = std::max<std::size_t>(1, records.size() / 200);
+        auto written = WriteCsv(file, *spec, records, [&](std::size_t k, std::size_t n) {
+            if (k != n && k % step != 0)
+                return;
+            QMetaObject::invokeMethod(
+                qApp,
+                [progress, k] {
+                    if (progress)
+                        progress->setValue(static_cast<int>(k));
+                },
+                Qt::QueuedConnection);
+        });
+        if (!written) {
+            file.cancelWriting();
+            return Outcome{Outcome::Failed::Writing, QString::fromStdString(written.error().message)};
+        }
+        if (!file.commit())
+            return Outcome{Outcome::Failed::Writing, file.errorString()};
+        return Outcome{};
+    };
+    RunThenCallback(window, std::move(task), [window, spec, progressDialog](const Outcome& outcome) {
+        if (outcome.failed == Outcome::Failed::Creating) {
+            // Nothing was written; the progress dialog stays until the operator dismisses it.
+            dialogs::ShowError(window, outcome.error);
+            return;
+        }
+        if (progressDialog)
+            progressDialog->close();
+        if (outcome.failed == Outcome::Failed::Writing) {
+            dialogs::ShowError(window, outcome.error);
+            return;
+        }
+        dialogs::ShowInformation(window, "Export Successful", QString::fromUtf8(spec->successText));
+    });
+}
+
+} // namespace
+
+void ExportToCSV(QWidget* window)
+{
+    RunExport(window, GetAllMembers(window));
+}
+
+void ExportSharesToCSV(QWidget* window)
+{
+    RunExport(window, GetAllShares(window));
+}
+
+void ExportSavingsToCSV(QWidget* window)
+{
+    RunExport(window, GetAllSavings(window));
+}
+
+void ExportSalariesToCSV(QWidget* window)
+{
+    RunExport(window, GetAllSalary(window));
+}
+
+void ExportBusinessRecordsToCSV(QWidget* window)
+{
+    RunExport(window, GetAllBusiness(window));
+}
+
+void ExportLoanApplicationsToCSV(QWidget* window)
+{
+    RunExport(window, GetAllLoanApplication(window));
+}
+
+void ExportLoanRepaymentsToCSV(QWidget* window)
+{
+    RunExport(window, GetAllLoanRepayment(window));
+}
+
+void ExportLogsToCSV(QWidget* window)
+{
+    RunExport(window, GetAllLogs(window));
+}
+
+void ExportUsersToCSV(QWidget* window)
+{
+    RunExport(window, GetAllUsers(window));
+}
+
+} // namespace kivora

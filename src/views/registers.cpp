@@ -1,0 +1,464 @@
+#include "views/registers.h"
+
+#include "helpers/session.h"
+#include "utils/store.h"
+#include "views/dialogs.h"
+#include "views/exports.h"
+
+#include <QFile>
+#include <QString>
+
+namespace kivora {
+namespace {
+
+using enum LineButton;
+
+std::string Amount(double value)
+{
+    return FormatAmount(value);
+}
+
+std::string Total(const std::optional<double>& total)
+{
+    return total ? FormatAmount(*total) : std::string();
+}
+
+void ShowDeleteError(QWidget* window, const Error& error)
+{
+    dialogs::ShowError(window, QString::fromStdString(error.message));
+}
+
+// Every delete asks first; `steps` run only on "Yes".
+template <class R>
+typename RegisterTable<R>::Line Confirmed(QString title, QString question, typename RegisterTable<R>::Line steps)
+{
+    return [title, question, steps](QWidget* window, const R& record, Reload reload) {
+        dialogs::ShowConfirm(window, title, question, [window, record, reload, steps](bool yes) {
+            if (yes)
+                steps(window, record, reload);
+        });
+    };
+}
+
+// The usual steps: delete, then reload and say so; a failed delete only shows its error.
+template <class R>
+typename RegisterTable<R>::Line DeleteThenTell(Status (*remove)(const ObjectId&, Window), QString success)
+{
+    return [remove, success](QWidget* window, const R& record, const Reload& reload) {
+        if (auto removed = remove(record.ID, window); !removed) {
+            ShowDeleteError(window, removed.error());
+            return;
+        }
+        reload();
+        dialogs::ShowInformation(window, "Success", success);
+    };
+}
+
+template <class Tag> std::vector<ColumnOf<ContributionOf<Tag>>> ContributionColumns()
+{
+    using R = ContributionOf<Tag>;
+    return {
+        {"Member", [](const R& r) { return r.Member; }, true, 3},
+        {"Id Number", [](const R& r) { return r.IdNumber; }},
+        {"A/c", [](const R& r) { return r.AccountNumber; }},
+        {"Amount", [](const R& r) { return Amount(r.Amount); }},
+        {"Date", [](const R& r) { return FormatDate(r.DateOfPayment); }},
+    };
+}
+
+// ---- members ------------------------------------------------------------------------------------
+
+std::vector<MemberLine> Lines(std::vector<Member> members)
+{
+    std::vector<MemberLine> lines;
+    lines.reserve(members.size());
+    for (Member& member : members)
+        lines.push_back({std::move(member), std::nullopt, std::nullopt});
+    return lines;
+}
+
+// Both totals of every line in one aggregation per collection, on the load's background task.
+std::vector<std::string> AddMemberTotals(std::vector<MemberLine>& lines)
+{
+    std::vector<ObjectId> ids;
+    ids.reserve(lines.size());
+    for (const MemberLine& line : lines)
+        ids.push_back(line.member.ID);
+    std::vector<std::string> errors;
+    const auto fill = [&](std::string_view collection, std::optional<double> MemberLine::*cell) {
+        auto totals = TotalsByMembers(collection, ids);
+        if (!totals) {
+            errors.push_back(totals.error().message);
+            return;
+        }
+        for (MemberLine& line : lines) {
+            const auto found = totals->find(line.member.ID);
+            line.*cell = found == totals->end() ? 0.0 : found->second;
+        }
+    };
+    fill(CollectionOf<Saving>::name, &MemberLine::totalSavings);
+    fill(CollectionOf<Share>::name, &MemberLine::totalShares);
+    return errors;
+}
+
+// After the member is gone: its passport file, the reload, the log entry, then the dialog.
+void DeleteMemberSteps(QWidget* window, const MemberLine& line, const Reload& reload)
+{
+    const Member& member = line.member;
+    if (auto removed = DeleteMember(member.ID, window); !removed) {
+        ShowDeleteError(window, removed.error());
+        return;
+    }
+    if (!member.Personal.Passport.empty())
+        QFile::remove(QString::fromStdString(member.Personal.Passport)); // a file already gone is fine
+    reload();
+    const User user = GetUserByID(CurrentUserID, window);
+    (void)AddLog(user.FullName, "Member Delete", "Member Deleted Successfully", "SUCCESS", window);
+    dialogs::ShowInformation(window, "Success", "Member deleted successfully!");
+}
+
+} // namespace
+
+RegisterTable<MemberLine> MembersTable()
+{
+    return {
+        .look = {.title = "Members",
+                 .listName = "memberList",
+                 .loadingTitle = "Loading Members",
+                 .emptyText = "No members found",
+                 .searchPlaceholder = "Search by name/ID No",
+                 .addText = "Add Member",
+                 .lineButtons = {Edit, Delete, More}},
+        .columns = {{"Member", [](const MemberLine& l) { return l.member.Personal.FullName; }, true, 3},
+                    {"Occupation", [](const MemberLine& l) { return l.member.Personal.Occupation; }},
+                    {"Total Savings", [](const MemberLine& l) { return Total(l.totalSavings); }},
+                    {"Total Shares", [](const MemberLine& l) { return Total(l.totalShares); }}},
+        // GetMembersPaginated and CountMembers, with their errors handed back to the screen.
+        .fetchPage = [](std::int64_t page, std::int64_t limit) -> Result<std::vector<MemberLine>> {
+            auto members = store::TryReadPage<Member>(page, limit);
+            if (!members)
+                return std::unexpected(members.error());
+            return Lines(std::move(*members));
+        },
+        .count = store::TryCount<Member>,
+        .search = [](std::string_view text, QWidget* window) { return Lines(SearchMembers(text, window)); },
+        .complete = AddMemberTotals,
+        .add = {}, // add: [](QWidget* w, Reload r) { showAddMemberForm(w, r); } (members)
+        .exportCsv = ExportToCSV,
+        .edit = {}, // add: [](QWidget* w, const MemberLine& l, Reload r) { showEditMemberForm(w, l.member, r); }
+        .remove =
+            Confirmed<MemberLine>("Delete Member", "Are you sure you want to delete this member?", DeleteMemberSteps),
+        .more = {}, // add: [](QWidget* w, const MemberLine& l) { showMoreMemberDetails(w, l.member); } (members)
+    };
+}
+
+RegisterTable<Share> SharesTable()
+{
+    return {
+        .look = {.title = "Shares",
+                 .listName = "shareList",
+                 .loadingTitle = "Loading Shares",
+                 .emptyText = "No shares found",
+                 .searchPlaceholder = "Search by IdNo/Member...",
+                 .addText = "Add Share",
+                 .statementButton = true,
+                 .lineButtons = {Edit, Delete, More}},
+        .columns = ContributionColumns<ShareTag>(),
+        .fetchPage = store::TryReadPage<Share>, // GetSharesPaginated
+        .count = store::TryCount<Share>,        // CountShares
+        .search = SearchShares,
+        .add = {}, // add: [](QWidget* w, Reload r) { showSharesForm(w, std::nullopt, r); } (contributions)
+        .exportCsv = ExportSharesToCSV,
+        .statement = {}, // add: showStatementDialog (statements)
+        .edit = {},      // add: showSharesForm (contributions)
+        .remove = Confirmed<Share>("Delete Share", "Are you sure you want to delete this share?",
+                                   DeleteThenTell<Share>(DeleteShare, "Share deleted successfully!")),
+        .more = {}, // add: showMoreShareDetails (contributions)
+    };
+}
+
+RegisterTable<Saving> SavingsTable()
+{
+    return {
+        .look = {.title = "Savings",
+                 .listName = "savingList",
+                 .loadingTitle = "Loading Savings",
+                 .emptyText = "No savings found",
+                 .searchPlaceholder = "Search by IdNo/Member...",
+                 .addText = "Add Saving",
+                 .statementButton = true,
+                 .lineButtons = {Edit, Delete, More}},
+        .columns = ContributionColumns<SavingTag>(),
+        .fetchPage = store::TryReadPage<Saving>, // GetSavingsPaginated
+        .count = store::TryCount<Saving>,        // CountSavings
+        .search = SearchSavings,
+        .add = {}, // add: [](QWidget* w, Reload r) { showSavingsForm(w, std::nullopt, r); } (contributions)
+        .exportCsv = ExportSavingsToCSV,
+        .statement = {}, // add: showSavingsStatementDialog (statements)
+        .edit = {},      // add: showSavingsForm (contributions)
+        .remove = Confirmed<Saving>("Delete Saving", "Are you sure you want to delete this saving?",
+                                    DeleteThenTell<Saving>(DeleteSaving, "Saving deleted successfully!")),
+        .more = {}, // add: showMoreSavingDetails (contributions)
+    };
+}
+
+RegisterTable<Salary> SalaryTable()
+{
+    return {
+        .look = {.title = "Salary",
+                 .listName = "salaryList",
+                 .loadingTitle = "Loading Salaries",
+                 .emptyText = "No salaries found",
+                 .searchPlaceholder = "Search by IdNo/Member...",
+                 .addText = "Add Salary",
+                 .statementButton = true,
+                 .lineButtons = {Edit, Delete, More}},
+        .columns = {{"Member", [](const Salary& r) { return r.Member; }, true, 3},
+                    {"A/c", [](const Salary& r) { return r.AccountNumber; }},
+                    {"Employer", [](const Salary& r) { return r.Employer; }, true, 3},
+                    {"Amount", [](const Salary& r) { return Amount(r.Amount); }},
+                    {"Date", [](const Salary& r) { return FormatDate(r.DateOfPayment); }}},
+        .fetchPage = store::TryReadPage<Salary>, // GetSalaryPaginated
+        .count = store::TryCount<Salary>,        // CountSalary
+        .search = SearchSalary,
+        .add = {}, // add: [](QWidget* w, Reload r) { showSalariesForm(w, std::nullopt, r); } (contributions)
+        .exportCsv = ExportSalariesToCSV,
+        .statement = {}, // add: showSalaryStatementDialog (statements)
+        .edit = {},      // add: showSalariesForm (contributions)
+        .remove = Confirmed<Salary>("Delete Salary", "Are you sure you want to delete this salary?",
+                                    DeleteThenTell<Salary>(DeleteSalary, "Salary deleted successfully!")),
+        .more = {}, // add: showMoreSalaryDetails (contributions)
+    };
+}
+
+RegisterTable<Business> BusinessTable()
+{
+    return {
+        .look = {.title = "Business",
+                 .listName = "businessList",
+                 .loadingTitle = "Loading Records",
+                 .emptyText = "No Records found",
+                 .searchPlaceholder = "Search by business name/AC",
+                 .addText = "Add Record",
+                 .statementButton = true,
+                 .lineButtons = {Edit, Delete, More}},
+        .columns = {{"Member", [](const Business& r) { return r.Member; }, true, 3},
+                    {"Business", [](const Business& r) { return r.BusinessName; }, true, 3},
+                    {"Amount", [](const Business& r) { return Amount(r.Amount); }},
+                    {"Fop", [](const Business& r) { return r.FormOfPayment; }},
+                    {"Date", [](const Business& r) { return FormatDate(r.DateOfPayment); }}},
+        .fetchPage = store::TryReadPage<Business>, // GetBusinessPaginated
+        .count = store::TryCount<Business>,        // CountBusiness
+        .search = SearchBusiness,
+        .add = {}, // add: [](QWidget* w, Reload r) { showBusinessRecordsForm(w, std::nullopt, r); } (contributions)
+        .exportCsv = ExportBusinessRecordsToCSV,
+        .statement = {}, // add: showBusinessStatementDialog (statements)
+        .edit = {},      // add: showBusinessRecordsForm (contributions)
+        .remove = Confirmed<Business>("Delete Business", "Are you sure you want to delete record?",
+                                      DeleteThenTell<Business>(DeleteBusiness, "Record deleted successfully!")),
+        .more = {}, // add: showMoreBusinessDetails (contributions)
+    };
+}
+
+RegisterTable<LoanApplication> LoanApplicationsTable()
+{
+    using R = LoanApplication;
+    return {
+        .look = {.title = "Loan Applications",
+                 .listName = "loanApplicationsList",
+                 .loadingTitle = "Loading Applications",
+                 .emptyText = "No items found",
+                 .searchPlaceholder = "Search by Member/ac no/ID no",
+                 .addText = "Add Application",
+                 .lineButtons = {Edit, Delete, More}},
+        .columns = {{"Member", [](const R& r) { return r.Member; }, true, 3},
+                    {"Amount", [](const R& r) { return Amount(r.Amount); }},
+                    {"Purpose", [](const R& r) { return r.Purpose; }, true, 3},
+                    {"Status", [](const R& r) { return r.Status; }},
+                    {"Balance", [](const R& r) { return Amount(r.Balance); }}},
+        .fetchPage = store::TryReadPage<R>, // GetLoanApplicationsPaginated
+        .count = store::TryCount<R>,        // CountLoanApplication
+        .search = SearchLoanApplication,
+        .add = {}, // add: [](QWidget* w, Reload r) { showLoanApplicationsForm(w, std::nullopt, r); } (loans)
+        .exportCsv = ExportLoanApplicationsToCSV,
+        .edit = {}, // add: showLoanApplicationsForm (loans)
+        .remove = Confirmed<R>("Delete Application", "Are you sure you want to delete this item?",
+                               DeleteThenTell<R>(DeleteLoanApplication, "Application deleted successfully!")),
+        .more = {}, // add: showMoreLoanApplicationDetails (loans)
+    };
+}
+
+RegisterTable<LoanRepayment> LoanRepaymentsTable()
+{
+    using R = LoanRepayment;
+    return {
+        .look = {.title = "Loan Repayments",
+                 .listName = "loanRepaymentsList",
+                 .loadingTitle = "Loading Repayments",
+                 .emptyText = "No items found",
+                 .searchPlaceholder = "Search by Member/ac no/ID no",
+                 .addText = "Add Repayment",
+                 .lineButtons = {Edit, Delete, More}},
+        .columns = {{"Member", [](const R& r) { return r.Member; }, true, 3},
+                    {"FOP", [](const R& r) { return r.FormOfPayment; }},
+                    {"Amount", [](const R& r) { return Amount(r.Amount); }},
+                    {"Date Of Payment", [](const R& r) { return FormatDate(r.CreatedAt); }}},
+        .fetchPage = store::TryReadPage<R>, // GetLoanRepaymentsPaginated
+        .count = store::TryCount<R>,        // CountLoanRepayment
+        .search = SearchLoanRepayment,
+        .add = {}, // add: [](QWidget* w, Reload r) { showLoanRepaymentsForm(w, std::nullopt, r); } (loans)
+        .exportCsv = ExportLoanRepaymentsToCSV,
+        .edit = {}, // add: showLoanRepaymentsForm (loans)
+        // DeleteLoanRepayments tells the outcome itself; the list is reloaded either way.
+        .remove = Confirmed<R>("Delete Repayment", "Are you sure you want to delete this item?",
+                               [](QWidget* window, const R& repayment, const Reload& reload) {
+                                   (void)DeleteLoanRepayments(repayment, window);
+                                   reload();
+                               }),
+        .more = {}, // add: showMoreLoanRepaymentDetails (loans)
+    };
+}
+
+RegisterTable<Log> LogsTable()
+{
+    return {
+        .look = {.title = "Logs",
+                 .listName = "logList",
+                 .pageSize = 30,
+                 .loadingTitle = "Loading Logs",
+                 .emptyText = "No results found",
+                 .searchPlaceholder = "Search By user/status"},
+        .columns = {{"Title", [](const Log& r) { return r.Title; }, false},
+                    {"Status", [](const Log& r) { return r.Status; }, false, 1},
+                    {"User", [](const Log& r) { return r.User; }, false},
+                    {"Action", [](const Log& r) { return r.Action; }, true, 3},
+                    {"Timestamp", [](const Log& r) { return FormatTimestamp(r.CreatedAt); }, false}},
+        .fetchPage = store::TryReadPage<Log>, // GetLogsPaginated
+        .count = store::TryCount<Log>,        // CountLogs
+        .search = SearchLogs,
+        .exportCsv = ExportLogsToCSV,
+    };
+}
+
+RegisterTable<User> UsersTable()
+{
+    return {
+        .look = {.title = "Users",
+                 .listName = "userList",
+                 .pageSize = 5,
+                 .loadingTitle = "Loading Users",
+                 .emptyText = "No results found",
+                 .searchPlaceholder = "Search By name...",
+                 .addText = "Add User",
+                 .lineButtons = {Edit, Delete}},
+        .columns = {{"Name", [](const User& r) { return r.FullName; }, false, 3},
+                    {"Username", [](const User& r) { return r.Username; }, false},
+                    {"Role", [](const User& r) { return r.Role; }, false},
+                    {"Phone", [](const User& r) { return r.Phone; }, false}},
+        .fetchPage = store::TryReadPage<User>, // GetUsersPaginated
+        .count = store::TryCount<User>,        // CountUsers
+        .search = SearchUsers,
+        .add = {}, // add: showAddUserForm (administration)
+        .exportCsv = ExportUsersToCSV,
+        .edit = {}, // add: showEditUserForm (administration)
+        // Here the dialog comes first, then the reload.
+        .remove = Confirmed<User>("Delete User", "Are you sure you want to delete user?",
+                                  [](QWidget* window, const User& user, const Reload& reload) {
+                                      if (auto removed = DeleteUser(user.ID, window); !removed) {
+                                          ShowDeleteError(window, removed.error());
+                                          return;
+                                      }
+                                      dialogs::ShowInformation(window, "Success", "User deleted successfully!");
+                                      reload();
+                                  }),
+    };
+}
+
+RegisterTable<ParametersRecord> ParametersTable()
+{
+    using R = ParametersRecord;
+    return {
+        .look = {.title = "Parameters",
+                 .listName = "parametersList",
+                 .loadingTitle = "Loading Details",
+                 .emptyText = "No Bank details found",
+                 .addText = "Add Parameter",
+                 .exportButton = false,
+                 .pager = false,
+                 .addOnlyWhenEmpty = true,
+                 .lineButtons = {Edit, Delete, Logo}},
+        .columns = {{"Name", [](const R& r) { return r.Name; }, true, 3},
+                    {"Email", [](const R& r) { return r.Email; }, true, 3},
+                    {"Phone", [](const R& r) { return r.Phone; }},
+                    {"Motto", [](const R& r) { return r.Motto; }, true, 3},
+                    {"Address", [](const R& r) { return r.Address; }}},
+        // GetParameters: every record, no paging.
+        .fetchPage = [](std::int64_t, std::int64_t) { return store::TryReadAll<R>(); },
+        .add = {},  // add: [](QWidget* w, Reload r) { showParametersForm(w, std::nullopt, r); } (administration)
+        .edit = {}, // add: showParametersForm (administration)
+        .remove = Confirmed<R>("Delete Parameter", "Are you sure you want to delete?",
+                               [](QWidget* window, const R& details, const Reload& reload) {
+                                   if (auto removed = DeleteParameters(details.ID); !removed) {
+                                       ShowDeleteError(window, removed.error());
+                                       return;
+                                   }
+                                   if (!details.Logo.empty())
+                                       QFile::remove(QString::fromStdString(details.Logo));
+                                   reload();
+                                   dialogs::ShowInformation(window, "Success", "Details deleted successfully!");
+                               }),
+        .logo = {}, // add: showLogo (administration)
+    };
+}
+
+QWidget* MembersView(QWidget* window)
+{
+    return ListScreen(window, MembersTable());
+}
+
+QWidget* SharesView(QWidget* window)
+{
+    return ListScreen(window, SharesTable());
+}
+
+QWidget* SavingsView(QWidget* window)
+{
+    return ListScreen(window, SavingsTable());
+}
+
+QWidget* SalaryView(QWidget* window)
+{
+    return ListScreen(window, SalaryTable());
+}
+
+QWidget* BusinessView(QWidget* window)
+{
+    return ListScreen(window, BusinessTable());
+}
+
+QWidget* LoanApplicationsView(QWidget* window)
+{
+    return ListScreen(window, LoanApplicationsTable());
+}
+
+QWidget* LoanRepaymentsView(QWidget* window)
+{
+    return ListScreen(window, LoanRepaymentsTable());
+}
+
+QWidget* LogsView(QWidget* window)
+{
+    return ListScreen(window, LogsTable());
+}
+
+QWidget* UsersView(QWidget* window)
+{
+    return ListScreen(window, UsersTable());
+}
+
+QWidget* Parameters(QWidget* window)
+{
+    return ListScreen(window, ParametersTable());
+}
+
+} // namespace kivora
