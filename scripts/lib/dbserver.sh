@@ -1,0 +1,72 @@
+# shellcheck shell=bash disable=SC2034
+# Helpers shared by scripts/run.sh and scripts/test.sh to run
+# tools/dbserver/kivora-dbserver in the background. Source it; do not run it.
+#
+#   dbserver_start ARGS...   starts the server with ARGS, waits (up to
+#                            KIVORA_DBSERVER_TIMEOUT seconds, default 30) for
+#                            the connection string it prints and stores it in
+#                            DBSERVER_URI; returns non-zero on failure
+#   dbserver_stop            stops the server started by dbserver_start, if any
+#   port_answers HOST PORT   true when something accepts TCP connections there
+
+DBSERVER_PID=""
+DBSERVER_URI=""
+DBSERVER_OUT=""
+
+port_answers() {
+    timeout 1 bash -c "</dev/tcp/$1/$2" >/dev/null 2>&1
+}
+
+dbserver_start() {
+    local bin="$ROOT/tools/dbserver/kivora-dbserver"
+    local limit="${KIVORA_DBSERVER_TIMEOUT:-30}"
+    local line="" status
+
+    DBSERVER_OUT="$(mktemp "${TMPDIR:-/tmp}/kivora-dbserver-out.XXXXXX")"
+    "$bin" "$@" >"$DBSERVER_OUT" &
+    DBSERVER_PID=$!
+
+    local deadline=$((SECONDS + limit))
+    while :; do
+        if IFS= read -r line <"$DBSERVER_OUT" && [[ $line == mongodb://* ]]; then
+            DBSERVER_URI="$line"
+            return 0
+        fi
+        if ! kill -0 "$DBSERVER_PID" 2>/dev/null; then
+            status=0
+            wait "$DBSERVER_PID" || status=$?
+            DBSERVER_PID=""
+            rm -f "$DBSERVER_OUT"
+            DBSERVER_OUT=""
+            printf 'error: kivora-dbserver %s exited with status %d before it was ready\n' "$*" "$status" >&2
+            return 1
+        fi
+        if ((SECONDS >= deadline)); then
+            printf 'error: kivora-dbserver %s printed no connection string within %ss\n' "$*" "$limit" >&2
+            dbserver_stop
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+dbserver_stop() {
+    if [[ -n $DBSERVER_PID ]]; then
+        kill -TERM "$DBSERVER_PID" 2>/dev/null || true
+        local i
+        for ((i = 0; i < 200; i++)); do
+            kill -0 "$DBSERVER_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$DBSERVER_PID" 2>/dev/null; then
+            printf 'warning: kivora-dbserver did not stop in time; killing it\n' >&2
+            kill -KILL "$DBSERVER_PID" 2>/dev/null || true
+        fi
+        wait "$DBSERVER_PID" 2>/dev/null || true
+        DBSERVER_PID=""
+    fi
+    if [[ -n $DBSERVER_OUT ]]; then
+        rm -f "$DBSERVER_OUT"
+        DBSERVER_OUT=""
+    fi
+}
