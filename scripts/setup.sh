@@ -60,6 +60,13 @@ fi
 
 # --- 2. Go and the database server -----------------------------------------
 
+# Go keeps its module and build caches under $HOME; make sure it is set even
+# in a stripped-down environment.
+if [[ -z ${HOME:-} ]]; then
+    HOME="$(getent passwd "$(id -u)" | cut -d: -f6)"
+    export HOME
+fi
+
 if ! command -v go >/dev/null 2>&1; then
     for dir in /usr/local/go/bin /usr/lib/go/bin "$HOME/go/bin"; do
         if [[ -x $dir/go ]]; then
