@@ -2,8 +2,11 @@
 
 #include "helpers/session.h"
 #include "utils/store.h"
+#include "views/business.h"
 #include "views/dialogs.h"
 #include "views/exports.h"
+#include "views/salary.h"
+#include "views/shares.h"
 
 #include <QFile>
 #include <QString>
@@ -167,13 +170,13 @@ RegisterTable<Share> SharesTable()
         .fetchPage = store::TryReadPage<Share>, // GetSharesPaginated
         .count = store::TryCount<Share>,        // CountShares
         .search = SearchShares,
-        .add = {}, // add: [](QWidget* w, Reload r) { showSharesForm(w, std::nullopt, r); } (contributions)
+        .add = [](QWidget* w, Reload r) { showSharesForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportSharesToCSV,
         .statement = {}, // add: showStatementDialog (statements)
-        .edit = {},      // add: showSharesForm (contributions)
+        .edit = [](QWidget* w, const Share& share, Reload r) { showSharesForm(w, share, std::move(r)); },
         .remove = Confirmed<Share>("Delete Share", "Are you sure you want to delete this share?",
                                    DeleteThenTell<Share>(DeleteShare, "Share deleted successfully!")),
-        .more = {}, // add: showMoreShareDetails (contributions)
+        .more = showMoreShareDetails,
     };
 }
 
@@ -192,13 +195,13 @@ RegisterTable<Saving> SavingsTable()
         .fetchPage = store::TryReadPage<Saving>, // GetSavingsPaginated
         .count = store::TryCount<Saving>,        // CountSavings
         .search = SearchSavings,
-        .add = {}, // add: [](QWidget* w, Reload r) { showSavingsForm(w, std::nullopt, r); } (contributions)
+        .add = [](QWidget* w, Reload r) { showSavingsForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportSavingsToCSV,
         .statement = {}, // add: showSavingsStatementDialog (statements)
-        .edit = {},      // add: showSavingsForm (contributions)
+        .edit = [](QWidget* w, const Saving& saving, Reload r) { showSavingsForm(w, saving, std::move(r)); },
         .remove = Confirmed<Saving>("Delete Saving", "Are you sure you want to delete this saving?",
                                     DeleteThenTell<Saving>(DeleteSaving, "Saving deleted successfully!")),
-        .more = {}, // add: showMoreSavingDetails (contributions)
+        .more = showMoreSavingDetails,
     };
 }
 
@@ -221,13 +224,13 @@ RegisterTable<Salary> SalaryTable()
         .fetchPage = store::TryReadPage<Salary>, // GetSalaryPaginated
         .count = store::TryCount<Salary>,        // CountSalary
         .search = SearchSalary,
-        .add = {}, // add: [](QWidget* w, Reload r) { showSalariesForm(w, std::nullopt, r); } (contributions)
+        .add = [](QWidget* w, Reload r) { showSalariesForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportSalariesToCSV,
         .statement = {}, // add: showSalaryStatementDialog (statements)
-        .edit = {},      // add: showSalariesForm (contributions)
+        .edit = [](QWidget* w, const Salary& salary, Reload r) { showSalariesForm(w, salary, std::move(r)); },
         .remove = Confirmed<Salary>("Delete Salary", "Are you sure you want to delete this salary?",
                                     DeleteThenTell<Salary>(DeleteSalary, "Salary deleted successfully!")),
-        .more = {}, // add: showMoreSalaryDetails (contributions)
+        .more = showMoreSalaryDetails,
     };
 }
 
@@ -250,13 +253,13 @@ RegisterTable<Business> BusinessTable()
         .fetchPage = store::TryReadPage<Business>, // GetBusinessPaginated
         .count = store::TryCount<Business>,        // CountBusiness
         .search = SearchBusiness,
-        .add = {}, // add: [](QWidget* w, Reload r) { showBusinessRecordsForm(w, std::nullopt, r); } (contributions)
+        .add = [](QWidget* w, Reload r) { showBusinessRecordsForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportBusinessRecordsToCSV,
         .statement = {}, // add: showBusinessStatementDialog (statements)
-        .edit = {},      // add: showBusinessRecordsForm (contributions)
+        .edit = [](QWidget* w, const Business& record, Reload r) { showBusinessRecordsForm(w, record, std::move(r)); },
         .remove = Confirmed<Business>("Delete Business", "Are you sure you want to delete record?",
                                       DeleteThenTell<Business>(DeleteBusiness, "Record deleted successfully!")),
-        .more = {}, // add: showMoreBusinessDetails (contributions)
+        .more = showMoreBusinessDetails,
     };
 }
 
