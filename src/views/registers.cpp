@@ -7,6 +7,7 @@
 #include "views/exports.h"
 #include "views/salary.h"
 #include "views/shares.h"
+#include "views/users.h"
 
 #include <QFile>
 #include <QString>
@@ -361,9 +362,9 @@ RegisterTable<User> UsersTable()
         .fetchPage = store::TryReadPage<User>, // GetUsersPaginated
         .count = store::TryCount<User>,        // CountUsers
         .search = SearchUsers,
-        .add = {}, // add: showAddUserForm (administration)
+        .add = showAddUserForm,
         .exportCsv = ExportUsersToCSV,
-        .edit = {}, // add: showEditUserForm (administration)
+        .edit = showEditUserForm,
         // Here the dialog comes first, then the reload.
         .remove = Confirmed<User>("Delete User", "Are you sure you want to delete user?",
                                   [](QWidget* window, const User& user, const Reload& reload) {
@@ -397,8 +398,10 @@ RegisterTable<ParametersRecord> ParametersTable()
                     {"Address", [](const R& r) { return r.Address; }}},
         // GetParameters: every record, no paging.
         .fetchPage = [](std::int64_t, std::int64_t) { return store::TryReadAll<R>(); },
-        .add = {},  // add: [](QWidget* w, Reload r) { showParametersForm(w, std::nullopt, r); } (administration)
-        .edit = {}, // add: showParametersForm (administration)
+        .add = [](QWidget* window, Reload reload) { showParametersForm(window, std::nullopt, std::move(reload)); },
+        .edit = [](QWidget* window, const R& details, Reload reload) {
+            showParametersForm(window, details, std::move(reload));
+        },
         .remove = Confirmed<R>("Delete Parameter", "Are you sure you want to delete?",
                                [](QWidget* window, const R& details, const Reload& reload) {
                                    if (auto removed = DeleteParameters(details.ID); !removed) {
@@ -410,7 +413,7 @@ RegisterTable<ParametersRecord> ParametersTable()
                                    reload();
                                    dialogs::ShowInformation(window, "Success", "Details deleted successfully!");
                                }),
-        .logo = {}, // add: showLogo (administration)
+        .logo = showLogo,
     };
 }
 
