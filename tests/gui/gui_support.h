@@ -7,13 +7,13 @@
 #include "views/navigation.h"
 
 #include <QList>
-#include <QWidget>
+#include <QMainWindow>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
 class QDialog;
-class QMainWindow;
 
 namespace kivora::testing {
 
