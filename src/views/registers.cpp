@@ -7,6 +7,7 @@
 #include "views/exports.h"
 #include "views/salary.h"
 #include "views/shares.h"
+#include "views/statements.h"
 #include "views/users.h"
 
 #include <QFile>
@@ -173,7 +174,7 @@ RegisterTable<Share> SharesTable()
         .search = SearchShares,
         .add = [](QWidget* w, Reload r) { showSharesForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportSharesToCSV,
-        .statement = {}, // add: showStatementDialog (statements)
+        .statement = showStatementDialog,
         .edit = [](QWidget* w, const Share& share, Reload r) { showSharesForm(w, share, std::move(r)); },
         .remove = Confirmed<Share>("Delete Share", "Are you sure you want to delete this share?",
                                    DeleteThenTell<Share>(DeleteShare, "Share deleted successfully!")),
@@ -198,7 +199,7 @@ RegisterTable<Saving> SavingsTable()
         .search = SearchSavings,
         .add = [](QWidget* w, Reload r) { showSavingsForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportSavingsToCSV,
-        .statement = {}, // add: showSavingsStatementDialog (statements)
+        .statement = showSavingsStatementDialog,
         .edit = [](QWidget* w, const Saving& saving, Reload r) { showSavingsForm(w, saving, std::move(r)); },
         .remove = Confirmed<Saving>("Delete Saving", "Are you sure you want to delete this saving?",
                                     DeleteThenTell<Saving>(DeleteSaving, "Saving deleted successfully!")),
@@ -227,7 +228,7 @@ RegisterTable<Salary> SalaryTable()
         .search = SearchSalary,
         .add = [](QWidget* w, Reload r) { showSalariesForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportSalariesToCSV,
-        .statement = {}, // add: showSalaryStatementDialog (statements)
+        .statement = showSalaryStatementDialog,
         .edit = [](QWidget* w, const Salary& salary, Reload r) { showSalariesForm(w, salary, std::move(r)); },
         .remove = Confirmed<Salary>("Delete Salary", "Are you sure you want to delete this salary?",
                                     DeleteThenTell<Salary>(DeleteSalary, "Salary deleted successfully!")),
@@ -256,7 +257,7 @@ RegisterTable<Business> BusinessTable()
         .search = SearchBusiness,
         .add = [](QWidget* w, Reload r) { showBusinessRecordsForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportBusinessRecordsToCSV,
-        .statement = {}, // add: showBusinessStatementDialog (statements)
+        .statement = showBusinessStatementDialog,
         .edit = [](QWidget* w, const Business& record, Reload r) { showBusinessRecordsForm(w, record, std::move(r)); },
         .remove = Confirmed<Business>("Delete Business", "Are you sure you want to delete record?",
                                       DeleteThenTell<Business>(DeleteBusiness, "Record deleted successfully!")),
