@@ -5,6 +5,7 @@
 #include "views/business.h"
 #include "views/dialogs.h"
 #include "views/exports.h"
+#include "views/members.h"
 #include "views/salary.h"
 #include "views/shares.h"
 #include "views/statements.h"
@@ -148,12 +149,12 @@ RegisterTable<MemberLine> MembersTable()
         .count = store::TryCount<Member>,
         .search = [](std::string_view text, QWidget* window) { return Lines(SearchMembers(text, window)); },
         .complete = AddMemberTotals,
-        .add = {}, // add: [](QWidget* w, Reload r) { showAddMemberForm(w, r); } (members)
+        .add = [](QWidget* w, Reload r) { showAddMemberForm(w, std::move(r)); },
         .exportCsv = ExportToCSV,
-        .edit = {}, // add: [](QWidget* w, const MemberLine& l, Reload r) { showEditMemberForm(w, l.member, r); }
+        .edit = [](QWidget* w, const MemberLine& l, Reload r) { showEditMemberForm(w, l.member, std::move(r)); },
         .remove =
             Confirmed<MemberLine>("Delete Member", "Are you sure you want to delete this member?", DeleteMemberSteps),
-        .more = {}, // add: [](QWidget* w, const MemberLine& l) { showMoreMemberDetails(w, l.member); } (members)
+        .more = [](QWidget* w, const MemberLine& l) { showMoreMemberDetails(w, l.member); },
     };
 }
 
