@@ -10,7 +10,10 @@
 #include "utils/store.h"
 #include "views/dialogs.h"
 #include "views/members.h"
+#include "views/navigation.h"
+#include "views/registers.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -25,6 +28,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -907,6 +911,58 @@ TEST_F(MemberWizardTest, TheDetailsSheetShowsNineCellsBesideThePicture)
         ProcessEvents();
         EXPECT_EQ(FindDialog(QStringLiteral("More Details")), nullptr);
     }
+}
+
+// ---- Opened from the members screen --------------------------------------------------------------------
+
+TEST_F(MemberWizardTest, TheMembersScreenOpensTheWizardsAndTheDetails)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("uploads")));
+    const QImage passport = Picture(Qt::magenta, 20, 30);
+    ASSERT_TRUE(passport.save(QStringLiteral("uploads/john.png"), "PNG"));
+    Member member = StoredMember();
+    member.Personal.Passport = "uploads/john.png";
+    ASSERT_TRUE(AddMember(member).has_value());
+
+    window->resize(1000, 700);
+    QWidget* screen = MembersView(window);
+    SetWindowContent(window, screen);
+    ASSERT_TRUE(WaitUntil([] { return FindDialogs(QStringLiteral("Loading Members")).isEmpty(); }));
+    auto* list = screen->findChild<QTableView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return list->model()->rowCount() == 1; }));
+    QWidget* line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
+    ASSERT_NE(line, nullptr);
+
+    QTest::mouseClick(line->findChild<QAbstractButton*>(QStringLiteral("moreButton")), Qt::LeftButton);
+    ProcessEvents();
+    QDialog* details = FindDialog(QStringLiteral("More Details"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(Child<QWidget>(details, QStringLiteral("memberPicture"))->property("picture").value<QImage>().size(),
+              passport.size());
+    PressButton(details, QStringLiteral("Cancel"));
+    ProcessEvents();
+
+    QTest::mouseClick(line->findChild<QAbstractButton*>(QStringLiteral("editButton")), Qt::LeftButton);
+    ProcessEvents();
+    QDialog* form = FindDialog(QStringLiteral("Member Form"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Step(form), QStringLiteral("Step 1 of 4"));
+    EXPECT_EQ(Child<QLineEdit>(form, QStringLiteral("fullName"))->text(), QStringLiteral("John Doe"));
+    PressButton(form, QStringLiteral("Cancel"));
+    ProcessEvents();
+
+    // A registration reloads the list.
+    QTest::mouseClick(Child<QAbstractButton>(screen, QStringLiteral("addButton")), Qt::LeftButton);
+    ProcessEvents();
+    form = FindDialog(QStringLiteral("Member Form"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Step(form), QStringLiteral("Step 1 of 5"));
+    FillRegistration(form, "Mary Wanjiru", "A555");
+    ChoosePassport(form, WritePicture(QStringLiteral("photo.jpg"), "JPEG"));
+    Submit(form, 5);
+    EXPECT_NE(FindDialog(QStringLiteral("Success")), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return list->model()->rowCount() == 2; }));
 }
 
 // Not a check: with KIVORA_SCREENSHOT_DIR set, saves how the registration wizard looks.
