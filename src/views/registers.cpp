@@ -5,6 +5,8 @@
 #include "views/business.h"
 #include "views/dialogs.h"
 #include "views/exports.h"
+#include "views/loanApplication.h"
+#include "views/loanRepayment.h"
 #include "views/members.h"
 #include "views/salary.h"
 #include "views/shares.h"
@@ -285,12 +287,14 @@ RegisterTable<LoanApplication> LoanApplicationsTable()
         .fetchPage = store::TryReadPage<R>, // GetLoanApplicationsPaginated
         .count = store::TryCount<R>,        // CountLoanApplication
         .search = SearchLoanApplication,
-        .add = {}, // add: [](QWidget* w, Reload r) { showLoanApplicationsForm(w, std::nullopt, r); } (loans)
+        .add = [](QWidget* w, Reload r) { showLoanApplicationsForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportLoanApplicationsToCSV,
-        .edit = {}, // add: showLoanApplicationsForm (loans)
+        .edit = [](QWidget* w, const R& application, Reload r) {
+            showLoanApplicationsForm(w, application, std::move(r));
+        },
         .remove = Confirmed<R>("Delete Application", "Are you sure you want to delete this item?",
                                DeleteThenTell<R>(DeleteLoanApplication, "Application deleted successfully!")),
-        .more = {}, // add: showMoreLoanApplicationDetails (loans)
+        .more = showMoreLoanApplicationDetails,
     };
 }
 
@@ -312,16 +316,18 @@ RegisterTable<LoanRepayment> LoanRepaymentsTable()
         .fetchPage = store::TryReadPage<R>, // GetLoanRepaymentsPaginated
         .count = store::TryCount<R>,        // CountLoanRepayment
         .search = SearchLoanRepayment,
-        .add = {}, // add: [](QWidget* w, Reload r) { showLoanRepaymentsForm(w, std::nullopt, r); } (loans)
+        .add = [](QWidget* w, Reload r) { showLoanRepaymentsForm(w, std::nullopt, std::move(r)); },
         .exportCsv = ExportLoanRepaymentsToCSV,
-        .edit = {}, // add: showLoanRepaymentsForm (loans)
+        .edit = [](QWidget* w, const R& repayment, Reload r) {
+            showLoanRepaymentsForm(w, repayment, std::move(r));
+        },
         // DeleteLoanRepayments tells the outcome itself; the list is reloaded either way.
         .remove = Confirmed<R>("Delete Repayment", "Are you sure you want to delete this item?",
                                [](QWidget* window, const R& repayment, const Reload& reload) {
                                    (void)DeleteLoanRepayments(repayment, window);
                                    reload();
                                }),
-        .more = {}, // add: showMoreLoanRepaymentDetails (loans)
+        .more = showMoreLoanRepaymentDetails,
     };
 }
 
