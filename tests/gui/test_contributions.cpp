@@ -3,9 +3,11 @@
 #include "models/datetime.h"
 #include "utils/store.h"
 #include "views/business.h"
+#include "views/registers.h"
 #include "views/salary.h"
 #include "views/shares.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -16,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -794,6 +797,72 @@ TEST_F(ShareFormTest, Screenshot)
     ProcessEvents();
     WaitUntil([] { return false; }, 300);
     ASSERT_TRUE(form->grab().save(QDir(dir).filePath(QStringLiteral("share-form.png")), "PNG"));
+}
+
+// ---- opened from the register screens -----------------------------------------------------------
+
+class ContributionScreensTest : public GuiDbTest
+{
+};
+
+TEST_F(ContributionScreensTest, ButtonsOpenTheFormsAndTheDetails)
+{
+    struct Case
+    {
+        const FormKind* kind;
+        QWidget* (*view)(QWidget*);
+        QString loadingTitle;
+    };
+    const Case cases[] = {{&kShares, SharesView, "Loading Shares"},
+                          {&kSavings, SavingsView, "Loading Savings"},
+                          {&kSalary, SalaryView, "Loading Salaries"},
+                          {&kBusiness, BusinessView, "Loading Records"}};
+    window->resize(1000, 700);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind->name);
+        EmptyTestDatabase();
+        const Member member = SeedMember("Akinyi Odhiambo", c.kind->accountType, "A300");
+        c.kind->seed(member);
+        QWidget* screen = c.view(window);
+        SetWindowContent(window, screen);
+        ASSERT_TRUE(WaitUntil([&] { return FindDialogs(c.loadingTitle).isEmpty(); }));
+        auto* list = screen->findChild<QTableView*>();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->model()->rowCount(), 1);
+        QWidget* line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
+        ASSERT_NE(line, nullptr);
+
+        // Details of the line's record.
+        QTest::mouseClick(line->findChild<QAbstractButton*>("moreButton"), Qt::LeftButton);
+        ProcessEvents();
+        QDialog* details = FindDialog("More Details");
+        ASSERT_NE(details, nullptr);
+        PressButton(details, "Cancel");
+        ProcessEvents();
+
+        // Edit opens the form on the line's record.
+        QTest::mouseClick(line->findChild<QAbstractButton*>("editButton"), Qt::LeftButton);
+        ProcessEvents();
+        QDialog* form = FindDialog(c.kind->formTitle);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(Field<QLineEdit>(form, "amount")->text(), "120");
+        EXPECT_EQ(Field<QComboBox>(form, "member")->currentText(), "Akinyi Odhiambo");
+        PressButton(form, "Cancel");
+        ProcessEvents();
+
+        // Add opens an empty form; a save reloads the list.
+        QTest::mouseClick(Child<QAbstractButton>(screen, "addButton"), Qt::LeftButton);
+        ProcessEvents();
+        form = FindDialog(c.kind->formTitle);
+        ASSERT_NE(form, nullptr);
+        Choose(form, "member", "Akinyi Odhiambo");
+        Type(form, "amount", "60");
+        Type(form, "dateOfPayment", "05-03-2024");
+        Submit(form);
+        EXPECT_NE(FindDialog(c.kind->addedTitle), nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return list->model()->rowCount() == 2; }));
+        CloseAllDialogs();
+    }
 }
 
 } // namespace
