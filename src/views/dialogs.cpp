@@ -52,7 +52,7 @@ void Open(QDialog* dialog)
     if (parent && !parent->isVisible())
         QTimer::singleShot(0, dialog, [dialog] { dialog->open(); });
     else
-        Open(dialog);
+        dialog->open();
 }
 
 QDialog* NewDialog(QWidget* window, const QString& title)

@@ -128,8 +128,7 @@ void showUserProfile(QWidget* window)
     auto refresh = [window, user, detailsLayout] {
         *user = GetUserByID(CurrentUserID, window);
         while (QLayoutItem* item = detailsLayout->takeAt(0)) {
-            if (QWidget* old = item->widget())
-                old->deleteLater();
+            delete item->widget(); // not inside the grid's own handlers: safe to go at once
             delete item;
         }
         detailsLayout->addWidget(DetailsGrid(*user));
