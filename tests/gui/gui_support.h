@@ -32,10 +32,14 @@ bool WaitUntil(std::function<bool()> condition, int ms = 5000);
 // Lets queued events (deleteLater, queued reports) run.
 void ProcessEvents();
 
-// A child of `root` by objectName and type, or null.
+// `root` itself or one of its children, by objectName and type; null when there is none.
 template <class T> T* Child(QWidget* root, const QString& name)
 {
-    return root ? root->findChild<T*>(name) : nullptr;
+    if (!root)
+        return nullptr;
+    if (auto* self = qobject_cast<T*>(root); self && root->objectName() == name)
+        return self;
+    return root->findChild<T*>(name);
 }
 
 class GuiDbTest : public DbTest
