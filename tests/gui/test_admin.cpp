@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct AddUserCase
     Message message;
     bool added;
 };
+
+void PrintTo(const AddUserCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AddUserForm : public GuiDbTest, public ::testing::WithParamInterface<AddUserCase>
 {
@@ -199,6 +205,11 @@ struct EditUserCase
     std::string storedRoleAfter;    // when the update went through
     bool updated;
 };
+
+void PrintTo(const EditUserCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EditUserForm : public GuiDbTest, public ::testing::WithParamInterface<EditUserCase>
 {
