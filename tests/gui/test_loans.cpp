@@ -4,7 +4,10 @@
 #include "utils/store.h"
 #include "views/loanApplication.h"
 #include "views/loanRepayment.h"
+#include "views/navigation.h"
+#include "views/registers.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -767,6 +771,66 @@ TEST_F(LoanFormTest, RepaymentDetails)
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(DialogText(details), "Account Number:\nAC-Carol\nIdentification No:\nID-Carol");
 }
+
+// ---- the register screens ------------------------------------------------------------------------
+
+struct ScreenCase
+{
+    const char* name;
+    QWidget* (*view)(QWidget*);
+    QString loading, formTitle;
+};
+
+class LoanScreens : public LoanFormTest, public ::testing::WithParamInterface<ScreenCase>
+{
+};
+
+TEST_P(LoanScreens, OpenTheFormsAndDetails)
+{
+    const ScreenCase& c = GetParam();
+    const LoanApplication loan = SeedLoan(SeedMember("Alice"), 1000);
+    SeedRepayment(loan, 100);
+    window->resize(1000, 700);
+    QWidget* screen = c.view(window);
+    SetWindowContent(window, screen);
+    ASSERT_TRUE(WaitUntil([&] { return FindDialogs(c.loading).isEmpty(); }));
+    ProcessEvents();
+
+    auto* add = Child<QAbstractButton>(screen, QStringLiteral("addButton"));
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add, Qt::LeftButton);
+    ProcessEvents();
+    QDialog* form = FindDialog(c.formTitle);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Child<QComboBox>(form, QStringLiteral("member"))->currentIndex(), -1);
+    PressButton(form, "Cancel");
+    ProcessEvents();
+
+    auto* list = screen->findChild<QTableView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    QWidget* line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
+    ASSERT_NE(line, nullptr);
+    QTest::mouseClick(line->findChild<QAbstractButton*>(QStringLiteral("editButton")), Qt::LeftButton);
+    ProcessEvents();
+    form = FindDialog(c.formTitle);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice");
+    PressButton(form, "Cancel");
+    ProcessEvents();
+
+    QTest::mouseClick(line->findChild<QAbstractButton*>(QStringLiteral("moreButton")), Qt::LeftButton);
+    ProcessEvents();
+    QDialog* details = FindDialog("More Details");
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(DialogText(details).startsWith("Account Number:\nAC-Alice\nIdentification No:\nID-Alice"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoanScreens,
+    ::testing::Values(ScreenCase{"Applications", LoanApplicationsView, "Loading Applications", "Applications Form"},
+                      ScreenCase{"Repayments", LoanRepaymentsView, "Loading Repayments", "Repayments Form"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Writes the screenshot for the docs when KIVORA_SCREENSHOT_DIR names a folder.
 TEST_F(LoanGuarantorList, Screenshot)
