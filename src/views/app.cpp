@@ -2,18 +2,11 @@
 
 #include "auth/auth.h"
 #include "helpers/session.h"
+#include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
 #include "views/login.h"
-
-#if __has_include("views/dashboard.h")
-#include "views/dashboard.h"
-#define KIVORA_HAS_DASHBOARD 1
-#endif
-#if __has_include("views/registers.h")
 #include "views/registers.h"
-#define KIVORA_HAS_REGISTERS 1
-#endif
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -54,8 +47,6 @@ void ShowScreen(QWidget* window, const Navigation& navigation, ScreenBuilder bui
 std::function<void()> ScreenFunction(QWidget* window, QPointer<NavigationHolder> holder, ScreenBuilder build,
                                      bool adminOnly)
 {
-    if (!build)
-        return {};
     return [window, holder, build, adminOnly] {
         if (!holder)
             return;
@@ -87,41 +78,22 @@ Navigation MakeNavigation(QWidget* window)
     holder->setObjectName("navigation");
     const QPointer<NavigationHolder> guard(holder);
 
-    ScreenBuilder dashboard = nullptr, users = nullptr, members = nullptr, parameters = nullptr, savings = nullptr,
-                  shares = nullptr, salary = nullptr, business = nullptr, logs = nullptr, applications = nullptr,
-                  repayments = nullptr;
-#ifdef KIVORA_HAS_DASHBOARD
-    dashboard = DashboardView;
-#endif
-#ifdef KIVORA_HAS_REGISTERS
-    users = UsersView;
-    members = MembersView;
-    parameters = Parameters;
-    savings = SavingsView;
-    shares = SharesView;
-    salary = SalaryView;
-    business = BusinessView;
-    logs = LogsView;
-    applications = LoanApplicationsView;
-    repayments = LoanRepaymentsView;
-#endif
-
     Navigation& n = holder->navigation;
     n.showLogin = [window, guard] {
         if (guard)
             SetWindowContent(window, LoginView(window, guard->navigation.showDashboard, guard->navigation.showMembers));
     };
-    n.showDashboard = ScreenFunction(window, guard, dashboard, true);
-    n.showUsers = ScreenFunction(window, guard, users, true);
-    n.showMembers = ScreenFunction(window, guard, members, false);
-    n.showParameters = ScreenFunction(window, guard, parameters, true);
-    n.showSavings = ScreenFunction(window, guard, savings, false);
-    n.showShares = ScreenFunction(window, guard, shares, false);
-    n.showSalary = ScreenFunction(window, guard, salary, false);
-    n.showBusiness = ScreenFunction(window, guard, business, false);
-    n.showLogs = ScreenFunction(window, guard, logs, true);
-    n.showLoanApplication = ScreenFunction(window, guard, applications, false);
-    n.showLoanRepayments = ScreenFunction(window, guard, repayments, false);
+    n.showDashboard = ScreenFunction(window, guard, DashboardView, true);
+    n.showUsers = ScreenFunction(window, guard, UsersView, true);
+    n.showMembers = ScreenFunction(window, guard, MembersView, false);
+    n.showParameters = ScreenFunction(window, guard, Parameters, true);
+    n.showSavings = ScreenFunction(window, guard, SavingsView, false);
+    n.showShares = ScreenFunction(window, guard, SharesView, false);
+    n.showSalary = ScreenFunction(window, guard, SalaryView, false);
+    n.showBusiness = ScreenFunction(window, guard, BusinessView, false);
+    n.showLogs = ScreenFunction(window, guard, LogsView, true);
+    n.showLoanApplication = ScreenFunction(window, guard, LoanApplicationsView, false);
+    n.showLoanRepayments = ScreenFunction(window, guard, LoanRepaymentsView, false);
     n.showContact = ScreenFunction(window, guard, ContactView, false);
     return n;
 }

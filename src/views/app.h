@@ -21,8 +21,7 @@ inline constexpr char kWindowTitle[] = "Kivora Finance";
 QMainWindow* NewMainWindow();
 
 // The thirteen screen changes on `window`. Every one but showLogin builds a fresh sidebar beside a
-// fresh screen; the administrator screens send anyone else to the members list. A screen that is
-// not part of this build is left empty (and its sidebar button disabled).
+// fresh screen; the administrator screens send anyone else to the members list.
 Navigation MakeNavigation(QWidget* window);
 
 } // namespace kivora
