@@ -12,7 +12,6 @@
 #include <QByteArray>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>

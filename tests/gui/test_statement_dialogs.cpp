@@ -2,13 +2,16 @@
 
 #include "gui/gui_support.h"
 #include "utils/store.h"
+#include "views/registers.h"
 #include "views/statements.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 
@@ -120,6 +123,27 @@ protected:
     QTemporaryDir workDir;
     QString previousDir;
 };
+
+TEST_F(StatementDialogTest, StatementButtonsOfTheContributionScreensOpenTheirDialogs)
+{
+    const std::pair<QWidget* (*)(QWidget*), QString> screens[] = {
+        {&SharesView, "Generate Shares Statement"},
+        {&SavingsView, "Generate Savings Statement"},
+        {&SalaryView, "Generate Salary Statement"},
+        {&BusinessView, "Generate Business Statement"},
+    };
+    for (const auto& [view, title] : screens) {
+        SCOPED_TRACE(title.toStdString());
+        QWidget* screen = view(window);
+        SetWindowContent(window, screen);
+        auto* button = testing::Child<QPushButton>(screen, "statementButton");
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return FindDialog(title) != nullptr; }));
+        testing::CloseAllDialogs();
+    }
+}
 
 TEST_F(StatementDialogTest, OffersEachMemberOnceUnderTheFirstRecordsNameInByteOrder)
 {
