@@ -68,7 +68,7 @@ template <class Tag> std::vector<ColumnOf<ContributionOf<Tag>>> ContributionColu
     return {
         {"Member", [](const R& r) { return r.Member; }, true, 3},
         {"Id Number", [](const R& r) { return r.IdNumber; }},
-        {"A/c", [](const R& r) { return r.AccountNumber; }},
+        {"A/c", [](const R& r) { return r.AccountNumber; }, true, 1},
         {"Amount", [](const R& r) { return Amount(r.Amount); }},
         {"Date", [](const R& r) { return FormatDate(r.DateOfPayment); }},
     };
@@ -407,9 +407,8 @@ RegisterTable<ParametersRecord> ParametersTable()
         // GetParameters: every record, no paging.
         .fetchPage = [](std::int64_t, std::int64_t) { return store::TryReadAll<R>(); },
         .add = [](QWidget* window, Reload reload) { showParametersForm(window, std::nullopt, std::move(reload)); },
-        .edit = [](QWidget* window, const R& details, Reload reload) {
-            showParametersForm(window, details, std::move(reload));
-        },
+        .edit = [](QWidget* window, const R& details,
+                   Reload reload) { showParametersForm(window, details, std::move(reload)); },
         .remove = Confirmed<R>("Delete Parameter", "Are you sure you want to delete?",
                                [](QWidget* window, const R& details, const Reload& reload) {
                                    if (auto removed = DeleteParameters(details.ID); !removed) {

@@ -482,6 +482,23 @@ TEST_F(RegistersTest, FailedPageWorkShowsOneErrorAndTheLines)
     EXPECT_TRUE(DialogText(FindDialog("Error")).contains("totals unavailable"));
 }
 
+// A page read that fails on the background task is shown on the event thread; the screen shows
+// what it did get, and pages by the count it received.
+TEST_F(RegistersTest, FailedPageReadShowsItsErrorAndNoLines)
+{
+    SeedShares(3);
+    RegisterTable<Share> table = SharesTable();
+    table.fetchPage = [](std::int64_t, std::int64_t) -> Result<std::vector<Share>> {
+        return std::unexpected(Error{Error::kNotConnected, "page read failed"});
+    };
+    QWidget* screen = Show(ListScreen(window, std::move(table)), "Loading Shares");
+    EXPECT_EQ(Rows(screen), 0);
+    EXPECT_TRUE(EmptyTextShown(screen));
+    EXPECT_EQ(PageText(screen), "Page 1 of 1");
+    ASSERT_EQ(FindDialogs("Error").size(), 1);
+    EXPECT_TRUE(DialogText(FindDialog("Error")).contains("page read failed"));
+}
+
 TEST_F(RegistersTest, DeletingAMemberRemovesThePassportAndLogsIt)
 {
     QTemporaryDir dir;
