@@ -1,0 +1,130 @@
+// Pictures of the shell for the docs, written only when KIVORA_SCREENSHOT_DIR names a folder
+// (run under xvfb-run with QT_QPA_PLATFORM=xcb for the desktop's own fonts and style).
+
+#include "gui/gui_support.h"
+
+#include "auth/auth.h"
+#include "helpers/session.h"
+#include "utils/store.h"
+#include "views/profile.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QColor>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QTest>
+#include <QToolButton>
+
+namespace kivora::testing {
+namespace {
+
+const QString kSourceAssets = QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath("../../assets");
+
+class ShellScreenshots : public GuiDbTest
+{
+protected:
+    void SetUp() override
+    {
+        dir = qEnvironmentVariable("KIVORA_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            GTEST_SKIP() << "set KIVORA_SCREENSHOT_DIR to write the shell's screenshots";
+        GuiDbTest::SetUp();
+    }
+
+    // The window with the dialogs standing over it, as the user sees them.
+    void Save(const QString& name)
+    {
+        WaitUntil([] { return false; }, 300); // let layouts and queued loads settle
+        QPixmap shot = window->grab();
+        QPainter painter(&shot);
+        for (QDialog* dialog : window->findChildren<QDialog*>()) {
+            if (!dialog->isVisible() || !dialog->isWindow())
+                continue;
+            // Xvfb runs without a window manager: draw the dialog's frame and title the desktop would add.
+            const QPoint at = dialog->geometry().topLeft() - window->geometry().topLeft();
+            const QRect frame(at.x() - 1, at.y() - 25, dialog->width() + 2, dialog->height() + 26);
+            painter.fillRect(frame.adjusted(4, 4, 4, 4), QColor(0, 0, 0, 40));
+            painter.fillRect(frame, QColor(0x3c, 0x4a, 0x5c));
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(frame.x() + 8, frame.y(), frame.width() - 16, 25), Qt::AlignVCenter,
+                             dialog->windowTitle());
+            painter.drawPixmap(at, dialog->grab());
+        }
+        painter.end();
+        EXPECT_TRUE(shot.save(QDir(dir).filePath(name)));
+    }
+
+    void AddMembers()
+    {
+        const char* names[][4] = {
+            {"Grace Wanjiku", "Savings", "+254712000101", "KV0001"},
+            {"Peter Otieno", "Shares", "+254722000202", "KV0002"},
+            {"Mercy Chebet", "Salary", "+254733000303", "KV0003"},
+            {"John Kamau", "Business", "+254711000404", "KV0004"},
+        };
+        for (const auto& [name, type, phone, account] : names) {
+            Member member;
+            member.ID = ObjectId::New();
+            member.Personal.FullName = name;
+            member.Personal.Gender = "Female";
+            member.Contact.Phone = phone;
+            member.Contact.Email = QString(name).toLower().replace(' ', '.').toStdString() + "@example.co.ke";
+            member.Account.AccountNumber = account;
+            member.Account.AccountType = type;
+            member.Account.Status = "Active";
+            member.Account.DateOfRegistration = "05-03-2024";
+            member.CreatedAt = member.UpdatedAt = NowStamp();
+            ASSERT_TRUE(AddMember(member).has_value());
+        }
+    }
+
+    QString dir;
+};
+
+TEST_F(ShellScreenshots, Shell)
+{
+    ASSERT_TRUE(Register("admin", "Mary Wambui", "Admin", "+254700123456", "secret").has_value());
+    AddMembers();
+
+    navigation.showLogin();
+    QTest::keyClicks(Child<QLineEdit>(Content(), "username"), "admin");
+    Save("login.png");
+
+    QTest::mouseClick(Child<QAbstractButton>(Content(), "Register"), Qt::LeftButton);
+    ProcessEvents();
+    QTest::keyClicks(Child<QLineEdit>(Content(), "fullname"), "Tom Mutua");
+    QTest::keyClicks(Child<QLineEdit>(Content(), "username"), "tmutua");
+    Save("register.png");
+
+    window->resize(1000, 640);
+    CurrentUserID = Login("admin", "secret").value().ID;
+    navigation.showMembers();
+    QTest::mouseClick(Child<QToolButton>(Content(), "accordion:Details"), Qt::LeftButton);
+    WaitUntil([this] {
+        auto* view = Content()->findChild<QAbstractItemView*>();
+        return view && view->model() && view->model()->rowCount() > 0;
+    });
+    Save("members-sidebar.png");
+
+    navigation.showContact();
+    QTest::mouseClick(Child<QToolButton>(Content(), "accordion:Enquiry"), Qt::LeftButton);
+    Save("contact.png");
+
+    // The profile reads its default picture relative to the working directory.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QFileInfo(kSourceAssets).dir().absolutePath());
+    QTest::mouseClick(Child<QToolButton>(Content(), "profileButton"), Qt::LeftButton);
+    QDir::setCurrent(previous);
+    ASSERT_NE(FindDialog("Settings"), nullptr);
+    Save("profile.png");
+}
+
+} // namespace
+} // namespace kivora::testing
