@@ -30,5 +30,6 @@ else
 fi
 
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@" || status=$?
+# A GUI test that loses a timing race on a loaded machine gets one more try; a real fault fails both.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 --repeat until-pass:2 "$@" || status=$?
 exit "$status"

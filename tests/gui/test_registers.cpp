@@ -520,6 +520,7 @@ TEST_F(RegistersTest, DeletingAMemberRemovesThePassportAndLogsIt)
     QWidget* screen = Show(MembersView(window), "Loading Members");
     ASSERT_EQ(Rows(screen), 1);
     DialogLog log;
+    ASSERT_TRUE(WaitUntil([&] { return LineButton(screen, 0, "deleteButton") != nullptr; }, 5000));
     QTest::mouseClick(LineButton(screen, 0, "deleteButton"), Qt::LeftButton);
     ASSERT_TRUE(PressButton(FindDialog("Delete Member"), "Yes"));
     WaitLoaded("Loading Members");
@@ -542,6 +543,7 @@ TEST_F(RegistersTest, DeclinedDeleteKeepsTheRecord)
 {
     SeedShares(1);
     QWidget* screen = Show(SharesView(window), "Loading Shares");
+    ASSERT_TRUE(WaitUntil([&] { return LineButton(screen, 0, "deleteButton") != nullptr; }, 5000));
     QTest::mouseClick(LineButton(screen, 0, "deleteButton"), Qt::LeftButton);
     ASSERT_TRUE(PressButton(FindDialog("Delete Share"), "No"));
     ProcessEvents();
@@ -557,6 +559,7 @@ TEST_F(RegistersTest, DeletingARecordAlreadyGoneShowsOneError)
     ASSERT_TRUE(store::RemoveById<Share>(id).has_value()); // someone else was quicker
 
     DialogLog log;
+    ASSERT_TRUE(WaitUntil([&] { return LineButton(screen, 0, "deleteButton") != nullptr; }, 5000));
     QTest::mouseClick(LineButton(screen, 0, "deleteButton"), Qt::LeftButton);
     ASSERT_TRUE(PressButton(FindDialog("Delete Share"), "Yes"));
     ProcessEvents();
@@ -613,6 +616,9 @@ TEST_F(RegistersTest, DeleteStepsInEachScreensOrder)
         QWidget* screen = Show(c.build(window), c.loading);
         ASSERT_EQ(Rows(screen), 1);
         DialogLog log;
+        // The line's buttons are made when the view lays the line out, after the load is installed.
+        ASSERT_TRUE(WaitUntil([&] { return LineButton(screen, 0, "deleteButton") != nullptr; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return LineButton(screen, 0, "deleteButton") != nullptr; }, 5000));
         QTest::mouseClick(LineButton(screen, 0, "deleteButton"), Qt::LeftButton);
         ASSERT_TRUE(PressButton(FindDialog(c.confirm), "Yes"));
         WaitLoaded(c.loading);
@@ -652,6 +658,7 @@ TEST_F(RegistersTest, ParametersAllowOneRecordAndDropTheLogoWithIt)
     EXPECT_FALSE(EmptyTextShown(screen));
 
     DialogLog log;
+    ASSERT_TRUE(WaitUntil([&] { return LineButton(screen, 0, "deleteButton") != nullptr; }, 5000));
     QTest::mouseClick(LineButton(screen, 0, "deleteButton"), Qt::LeftButton);
     QDialog* confirm = FindDialog("Delete Parameter");
     ASSERT_NE(confirm, nullptr);
