@@ -419,6 +419,9 @@ TEST_F(RegistersTest, EachRegisterHasItsShape)
         }
 
         QStringList lineButtons;
+        // The line's buttons appear once the view has laid the line out.
+        const QModelIndex actions = list->model()->index(0, list->model()->columnCount() - 1);
+        WaitUntil([&] { return c.lineButtons.isEmpty() || list->indexWidget(actions) != nullptr; }, 5000);
         if (QWidget* line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1)))
             for (QAbstractButton* button : line->findChildren<QAbstractButton*>())
                 lineButtons << button->objectName();
