@@ -17,7 +17,7 @@ const std::vector<std::string> kContributionHeader{"Member", "A/C No.", "A/C Typ
 
 template <> const CsvExport<Member>& ExportOf<Member>()
 {
-    static const CsvExport<Member> spec{
+    static const CsvExport<Member> csvExport{
         "members.csv",
         "Exporting Members",
         "Members have been exported to members.csv",
@@ -29,30 +29,30 @@ template <> const CsvExport<Member>& ExportOf<Member>()
                     m.Account.DateOfRegistration};
         },
     };
-    return spec;
+    return csvExport;
 }
 
 template <> const CsvExport<Share>& ExportOf<Share>()
 {
-    static const CsvExport<Share> spec{
+    static const CsvExport<Share> csvExport{
         "shares.csv", "Exporting Shares",  "Shares have been exported to shares.csv",
         true,         kContributionHeader, ContributionRow<ShareTag>,
     };
-    return spec;
+    return csvExport;
 }
 
 template <> const CsvExport<Saving>& ExportOf<Saving>()
 {
-    static const CsvExport<Saving> spec{
+    static const CsvExport<Saving> csvExport{
         "savings.csv", "Exporting Savings", "Savings have been exported to savings.csv",
         true,          kContributionHeader, ContributionRow<SavingTag>,
     };
-    return spec;
+    return csvExport;
 }
 
 template <> const CsvExport<Salary>& ExportOf<Salary>()
 {
-    static const CsvExport<Salary> spec{
+    static const CsvExport<Salary> csvExport{
         "salaries.csv",
         "Exporting Salaries",
         "Salaries have been exported to salaries.csv",
@@ -62,12 +62,12 @@ template <> const CsvExport<Salary>& ExportOf<Salary>()
             return {s.Member, s.AccountNumber, s.AccountType, s.Phone, s.IdNumber, s.Occupation};
         },
     };
-    return spec;
+    return csvExport;
 }
 
 template <> const CsvExport<Business>& ExportOf<Business>()
 {
-    static const CsvExport<Business> spec{
+    static const CsvExport<Business> csvExport{
         "business_account_records.csv",
         "Exporting Records",
         "Records have been exported to business_account_records.csv",
@@ -80,12 +80,12 @@ template <> const CsvExport<Business>& ExportOf<Business>()
                 b.BusinessEmail, FormatAmount(b.Amount), b.FormOfPayment, b.Description,  FormatDate(b.DateOfPayment)};
         },
     };
-    return spec;
+    return csvExport;
 }
 
 template <> const CsvExport<LoanApplication>& ExportOf<LoanApplication>()
 {
-    static const CsvExport<LoanApplication> spec{
+    static const CsvExport<LoanApplication> csvExport{
         "loanApplications.csv",
         "Exporting Loan Applications",
         "Applications have been exported to loanApplications.csv",
@@ -95,12 +95,12 @@ template <> const CsvExport<LoanApplication>& ExportOf<LoanApplication>()
             return {a.Member, a.AccountNumber, a.IdNumber, a.Status, a.Purpose};
         },
     };
-    return spec;
+    return csvExport;
 }
 
 template <> const CsvExport<LoanRepayment>& ExportOf<LoanRepayment>()
 {
-    static const CsvExport<LoanRepayment> spec{
+    static const CsvExport<LoanRepayment> csvExport{
         "loanRepayments.csv",
         "Exporting Loan Repayments",
         "Repayments have been exported to loanRepayments.csv",
@@ -111,12 +111,12 @@ template <> const CsvExport<LoanRepayment>& ExportOf<LoanRepayment>()
                     r.FormOfPayment, FormatDate(r.CreatedAt)};
         },
     };
-    return spec;
+    return csvExport;
 }
 
 template <> const CsvExport<Log>& ExportOf<Log>()
 {
-    static const CsvExport<Log> spec{
+    static const CsvExport<Log> csvExport{
         "logs.csv",
         "Exporting logs",
         "logs have been exported to logs.csv",
@@ -127,12 +127,12 @@ template <> const CsvExport<Log>& ExportOf<Log>()
             return {l.Status, l.User, l.Action, FormatTimestamp(DateTime{l.ID.Seconds() * 1000})};
         },
     };
-    return spec;
+    return csvExport;
 }
 
 template <> const CsvExport<User>& ExportOf<User>()
 {
-    static const CsvExport<User> spec{
+    static const CsvExport<User> csvExport{
         "users.csv",
         "Exporting users",
         "users have been exported to users.csv",
@@ -142,7 +142,7 @@ template <> const CsvExport<User>& ExportOf<User>()
             return {u.FullName, u.Username, u.Phone, u.Role};
         },
     };
-    return spec;
+    return csvExport;
 }
 
 Error DeviceError(const QIODevice& out)

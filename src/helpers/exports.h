@@ -46,13 +46,13 @@ Error DeviceError(const QIODevice& out);
 
 // Writes the header line, then one line per record; stops at the first line the device refuses.
 template <class R>
-Status WriteCsv(QIODevice& out, const CsvExport<R>& spec, const std::vector<R>& records,
+Status WriteCsv(QIODevice& out, const CsvExport<R>& csvExport, const std::vector<R>& records,
                 const CsvProgress& progress = {})
 {
-    if (!csv::WriteLine(out, spec.header))
+    if (!csv::WriteLine(out, csvExport.header))
         return std::unexpected(DeviceError(out));
     for (std::size_t k = 0; k < records.size(); ++k) {
-        if (!csv::WriteLine(out, spec.row(records[k])))
+        if (!csv::WriteLine(out, csvExport.row(records[k])))
             return std::unexpected(DeviceError(out));
         if (progress)
             progress(k + 1, records.size());

@@ -14,7 +14,17 @@
 namespace kivora {
 namespace {
 
-const QString kUpdate = QStringLiteral("Records Update");
+const form::SaveTexts<Business> kSave{
+    .addFailedTitle = QStringLiteral("Records Register"),
+    .addFailed = "Cannot Add Business: ",
+    .addedTitle = QStringLiteral("Records Registration"),
+    .added = " Business is added",
+    .updateTitle = QStringLiteral("Records Update"),
+    .updateFailed = "Cannot Update record: ",
+    .updated = " Business is updated",
+    .add = &AddBusiness,
+    .update = &UpdateBusiness,
+};
 
 QString Q(const std::string& text)
 {
@@ -112,24 +122,7 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
             return;
         }
 
-        if (editing) {
-            if (auto saved = UpdateBusiness(r); !saved) {
-                form::Inform(window, kUpdate, "Cannot Update record: " + saved.error().message);
-                return;
-            }
-            form::Inform(window, kUpdate, " Business is updated");
-        } else {
-            r.ID = ObjectId::New();
-            r.CreatedAt = now;
-            if (auto saved = AddBusiness(r); !saved) {
-                form::Inform(window, QStringLiteral("Records Register"),
-                             "Cannot Add Business: " + saved.error().message);
-                return;
-            }
-            form::Inform(window, QStringLiteral("Records Registration"), " Business is added");
-        }
-        if (onSubmit)
-            onSubmit();
+        form::Save(window, r, editing, now, kSave, onSubmit);
     });
 
     form::ShowFormDialog(window, QStringLiteral("Records Form"), form);

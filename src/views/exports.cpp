@@ -28,8 +28,8 @@ struct Outcome
 // export leaves any earlier file as it was.
 template <class R> void RunExport(QWidget* window, std::vector<R> records)
 {
-    const CsvExport<R>* spec = &ExportOf<R>();
-    if (spec->emptyCheck && records.empty()) {
+    const CsvExport<R>* csvExport = &ExportOf<R>();
+    if (csvExport->emptyCheck && records.empty()) {
         dialogs::ShowInformation(window, "Export Failed", "No data to export");
         return;
     }
@@ -41,17 +41,17 @@ template <class R> void RunExport(QWidget* window, std::vector<R> records)
     bar->setMinimumWidth(260);
     const QPointer<QProgressBar> progress(bar);
     const QPointer<QDialog> progressDialog =
-        dialogs::ShowCustom(window, QString::fromUtf8(spec->progressTitle), "Cancel", bar);
+        dialogs::ShowCustom(window, QString::fromUtf8(csvExport->progressTitle), "Cancel", bar);
 
     // Resolved now: the working directory at the moment of the export is where the file goes.
-    const QString path = QDir::current().absoluteFilePath(QString::fromUtf8(spec->fileName));
-    auto task = [spec, records = std::move(records), path, progress]() {
+    const QString path = QDir::current().absoluteFilePath(QString::fromUtf8(csvExport->fileName));
+    auto task = [csvExport, records = std::move(records), path, progress]() {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return Outcome{Outcome::Failed::Creating, file.errorString()};
         // Hand at most a few hundred progress steps to the event thread, however long the register.
         const std::size_t step = std::max<std::size_t>(1, records.size() / 200);
-        auto written = WriteCsv(file, *spec, records, [&](std::size_t k, std::size_t n) {
+        auto written = WriteCsv(file, *csvExport, records, [&](std::size_t k, std::size_t n) {
             if (k != n && k % step != 0)
                 return;
             QMetaObject::invokeMethod(
@@ -70,7 +70,7 @@ template <class R> void RunExport(QWidget* window, std::vector<R> records)
             return Outcome{Outcome::Failed::Writing, file.errorString()};
         return Outcome{};
     };
-    RunThenCallback(window, std::move(task), [window, spec, progressDialog](const Outcome& outcome) {
+    RunThenCallback(window, std::move(task), [window, csvExport, progressDialog](const Outcome& outcome) {
         if (outcome.failed == Outcome::Failed::Creating) {
             // Nothing was written; the progress dialog stays until the operator dismisses it.
             dialogs::ShowError(window, outcome.error);
@@ -82,7 +82,7 @@ template <class R> void RunExport(QWidget* window, std::vector<R> records)
             dialogs::ShowError(window, outcome.error);
             return;
         }
-        dialogs::ShowInformation(window, "Export Successful", QString::fromUtf8(spec->successText));
+        dialogs::ShowInformation(window, "Export Successful", QString::fromUtf8(csvExport->successText));
     });
 }
 

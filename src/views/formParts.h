@@ -12,10 +12,12 @@
 //   NewReadOnlyField, NewTextField, NewAmountField, NewDateField, NewTodayBox
 //   TextOf, ChosenText, ReadMemberId   readers used by the submit actions
 //   ShowDetails                        the "More Details" dialog: bold label / value pairs, two per row
+//   SaveTexts, Save                    the last step of a submit: add or update, say so, call onSubmit
 //
 // Every widget gets an objectName so tests can find it.
 
 #include "models/records.h"
+#include "utils/error.h"
 
 #include <QString>
 
@@ -92,5 +94,44 @@ QDialog* ShowDetails(QWidget* window, const std::vector<std::pair<QString, QStri
 // The stock dialogs of the forms, with std::string texts.
 void Inform(QWidget* window, const QString& title, const std::string& text);
 void Fail(QWidget* window, const std::string& message);
+
+// What a form says after saving, and where it saves.
+template <class R> struct SaveTexts
+{
+    QString addFailedTitle;
+    std::string addFailed; // followed by the error's text
+    QString addedTitle;
+    std::string added;
+    QString updateTitle; // update failed and updated
+    std::string updateFailed;
+    std::string updated;
+    Status (*add)(const R&);
+    Status (*update)(const R&);
+};
+
+// Updates the record, or adds it with a fresh id and `now` as its creation time (a form in adding
+// mode makes a new record on every submission); tells the outcome and calls onSubmit after a success.
+template <class R>
+void Save(QWidget* window, R& record, bool editing, DateTime now, const SaveTexts<R>& texts,
+          const std::function<void()>& onSubmit)
+{
+    if (editing) {
+        if (auto saved = texts.update(record); !saved) {
+            Inform(window, texts.updateTitle, texts.updateFailed + saved.error().message);
+            return;
+        }
+        Inform(window, texts.updateTitle, texts.updated);
+    } else {
+        record.ID = ObjectId::New();
+        record.CreatedAt = now;
+        if (auto saved = texts.add(record); !saved) {
+            Inform(window, texts.addFailedTitle, texts.addFailed + saved.error().message);
+            return;
+        }
+        Inform(window, texts.addedTitle, texts.added);
+    }
+    if (onSubmit)
+        onSubmit();
+}
 
 } // namespace kivora::form

@@ -14,7 +14,17 @@ namespace kivora {
 namespace {
 
 const QString kRegister = QStringLiteral("Salaries Register");
-const QString kUpdate = QStringLiteral("Salaries Update");
+const form::SaveTexts<Salary> kSave{
+    .addFailedTitle = kRegister,
+    .addFailed = "Cannot Add Salary: ",
+    .addedTitle = QStringLiteral("Salaries Registration"),
+    .added = " Salary is added",
+    .updateTitle = QStringLiteral("Salaries Update"),
+    .updateFailed = "Cannot Update Salary: ",
+    .updated = " Salary is updated",
+    .add = &AddSalary,
+    .update = &UpdateSalary,
+};
 
 QString Q(const std::string& text)
 {
@@ -110,23 +120,7 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
             return;
         }
 
-        if (editing) {
-            if (auto saved = UpdateSalary(r); !saved) {
-                form::Inform(window, kUpdate, "Cannot Update Salary: " + saved.error().message);
-                return;
-            }
-            form::Inform(window, kUpdate, " Salary is updated");
-        } else {
-            r.ID = ObjectId::New();
-            r.CreatedAt = now;
-            if (auto saved = AddSalary(r); !saved) {
-                form::Inform(window, kRegister, "Cannot Add Salary: " + saved.error().message);
-                return;
-            }
-            form::Inform(window, QStringLiteral("Salaries Registration"), " Salary is added");
-        }
-        if (onSubmit)
-            onSubmit();
+        form::Save(window, r, editing, now, kSave, onSubmit);
     });
 
     form::ShowFormDialog(window, QStringLiteral("Salaries Form"), form);

@@ -17,43 +17,44 @@ template <class R> struct ContributionKind
 {
     const char* accountType;
     QString formTitle;
-    QString registerTitle; // missing value and add failed
-    std::string addFailed;
-    QString addedTitle;
-    std::string added;
-    QString updateTitle; // update failed and updated
-    std::string updateFailed;
-    std::string updated;
-    Status (*add)(const R&);
-    Status (*update)(const R&);
+    QString registerTitle; // missing value
+    form::SaveTexts<R> save;
 };
 
 const ContributionKind<Share> kShares{
     .accountType = "Shares",
     .formTitle = QStringLiteral("Shares Form"),
     .registerTitle = QStringLiteral("Shares Register"),
-    .addFailed = "Cannot Add Share: ",
-    .addedTitle = QStringLiteral("Shares Registration"),
-    .added = " Share is added",
-    .updateTitle = QStringLiteral("Shares Update"),
-    .updateFailed = "Cannot Update Share: ",
-    .updated = " Share is updated",
-    .add = &AddShare,
-    .update = &UpdateShare,
+    .save =
+        {
+            .addFailedTitle = QStringLiteral("Shares Register"),
+            .addFailed = "Cannot Add Share: ",
+            .addedTitle = QStringLiteral("Shares Registration"),
+            .added = " Share is added",
+            .updateTitle = QStringLiteral("Shares Update"),
+            .updateFailed = "Cannot Update Share: ",
+            .updated = " Share is updated",
+            .add = &AddShare,
+            .update = &UpdateShare,
+        },
 };
 
 const ContributionKind<Saving> kSavings{
     .accountType = "Savings",
     .formTitle = QStringLiteral("Savings Form"),
     .registerTitle = QStringLiteral("Savings Register"),
-    .addFailed = "Cannot Add Saving: ",
-    .addedTitle = QStringLiteral("Savings Registration"),
-    .added = " Saving is added",
-    .updateTitle = QStringLiteral("Savings Update"),
-    .updateFailed = "Cannot Update Saving: ",
-    .updated = " Saving is updated",
-    .add = &AddSaving,
-    .update = &UpdateSaving,
+    .save =
+        {
+            .addFailedTitle = QStringLiteral("Savings Register"),
+            .addFailed = "Cannot Add Saving: ",
+            .addedTitle = QStringLiteral("Savings Registration"),
+            .added = " Saving is added",
+            .updateTitle = QStringLiteral("Savings Update"),
+            .updateFailed = "Cannot Update Saving: ",
+            .updated = " Saving is updated",
+            .add = &AddSaving,
+            .update = &UpdateSaving,
+        },
 };
 
 template <class R>
@@ -125,24 +126,7 @@ void showContributionForm(const ContributionKind<R>& kind, QWidget* window, std:
             return;
         }
 
-        if (editing) {
-            if (auto saved = kind.update(r); !saved) {
-                form::Inform(window, kind.updateTitle, kind.updateFailed + saved.error().message);
-                return;
-            }
-            form::Inform(window, kind.updateTitle, kind.updated);
-        } else {
-            // The form stays in adding mode: every submission is a new record.
-            r.ID = ObjectId::New();
-            r.CreatedAt = now;
-            if (auto saved = kind.add(r); !saved) {
-                form::Inform(window, kind.registerTitle, kind.addFailed + saved.error().message);
-                return;
-            }
-            form::Inform(window, kind.addedTitle, kind.added);
-        }
-        if (onSubmit)
-            onSubmit();
+        form::Save(window, r, editing, now, kind.save, onSubmit);
     });
 
     form::ShowFormDialog(window, kind.formTitle, form);
