@@ -31,6 +31,7 @@ PACKAGES=(
     libmongoc-dev libbson-dev libbotan-2-dev libhpdf-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core poppler-utils clang-format
+    clang-16 libclang-rt-16-dev
 )
 
 apt_install() {
