@@ -64,8 +64,11 @@ Result<AccountSequence> ReadSequence(const std::string& path)
 // An optional sign followed by decimal digits, nothing else.
 std::optional<std::int64_t> ParseInteger(std::string_view text)
 {
-    if (!text.empty() && text.front() == '+')
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return std::nullopt; // "+-5": one sign only
+    }
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())

@@ -33,6 +33,10 @@ char32_t FirstCodePoint(std::string_view text)
             return U'\uFFFD';
         cp = (cp << 6) | (next & 0x3F);
     }
+    // An overlong spelling (C0 A0 for a space), a surrogate or a value past U+10FFFF is malformed too.
+    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return U'\uFFFD';
     return cp;
 }
 
