@@ -78,9 +78,20 @@ std::string ImageExtension(const std::string& path)
     return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
 }
 
+std::string CutToBytes(std::string text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end; // back to the first byte of the character that would be split
+    text.resize(end);
+    return text;
+}
+
 std::string SafeFileBase(const std::string& base)
 {
-    std::string safe = ReplaceUnsafeChars(base);
+    std::string safe = ReplaceUnsafeChars(CutToBytes(base));
     for (std::size_t at = safe.find(".."); at != std::string::npos; at = safe.find("..", at))
         safe.replace(at, 2, "_");
     return safe;

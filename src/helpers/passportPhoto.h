@@ -23,8 +23,15 @@ Result<QImage> DecodePicture(const QString& path);
 // The extension of the path's last element from its last dot, dot included; empty without a dot.
 std::string ImageExtension(const std::string& path);
 
+// Names go into file names cut to this many bytes: a file system holds at most 255 bytes in one
+// name, and the stamp and extension that follow need their room.
+inline constexpr std::size_t kMaxFileNamePartBytes = 200;
+
+// The longest start of `text` of at most `maxBytes` bytes that does not split a UTF-8 character.
+std::string CutToBytes(std::string text, std::size_t maxBytes = kMaxFileNamePartBytes);
+
 // `base` made safe to use inside one file name: separators, "..", drive colons and control
-// characters are replaced, so the name can never reach outside its folder.
+// characters are replaced, so the name can never reach outside its folder; a long one is cut.
 std::string SafeFileBase(const std::string& base);
 
 // Stores the picture at `imagePath` as uploads/<base>_<seconds><ext>: PNG data for a ".png"

@@ -1,5 +1,6 @@
 #include "helpers/statement.h"
 
+#include "helpers/passportPhoto.h"
 #include "helpers/pdf.h"
 #include "models/datetime.h"
 #include "utils/member.h"
@@ -103,7 +104,7 @@ std::string StatementPath(const Kind& kind, std::string_view name)
     const auto c = NowStamp().ToCivil();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
-    const std::string safeName = SafeFileName(name);
+    const std::string safeName = SafeFileName(CutToBytes(std::string(name)));
     const char* format = kind.fileFormat.c_str();
     std::string path(std::snprintf(nullptr, 0, format, kind.directory.c_str(), safeName.c_str(), stamp), '\0');
     std::snprintf(path.data(), path.size() + 1, format, kind.directory.c_str(), safeName.c_str(), stamp);
