@@ -1,7 +1,6 @@
 #include "helpers/session.h"
 #include "utils/db.h"
 #include "views/app.h"
-#include "views/dialogs.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -27,19 +26,7 @@ int main(int argc, char** argv)
     app.setProperty("buildNumber", KIVORA_BUILD_NUMBER);
     app.setProperty("release", false);
 
-    QMainWindow* window = NewMainWindow();
-    QApplication::setWindowIcon(window->windowIcon());
-    dialogs::InstallReportSinks();
-
-    // A failed connection is reported in a dialog over the login screen; the start goes on.
-    ConnectDB(ConnectionString(), window);
-
-    const Navigation navigation = MakeNavigation(window);
-    SetAppNavigation(navigation);
-    navigation.showLogin();
-
-    window->resize(600, 500);
-    window->show();
+    QMainWindow* window = StartMainWindow(ConnectionString());
     // Closing the window ends the loop; nothing is written and the database client is left to the process end.
     const int code = QApplication::exec();
     delete window;

@@ -2,12 +2,14 @@
 
 #include "auth/auth.h"
 #include "helpers/session.h"
+#include "utils/db.h"
 #include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
 #include "views/login.h"
 #include "views/registers.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMainWindow>
@@ -96,6 +98,24 @@ Navigation MakeNavigation(QWidget* window)
     n.showLoanRepayments = ScreenFunction(window, guard, LoanRepaymentsView, false);
     n.showContact = ScreenFunction(window, guard, ContactView, false);
     return n;
+}
+
+QMainWindow* StartMainWindow(const std::string& uri)
+{
+    QMainWindow* window = NewMainWindow();
+    QApplication::setWindowIcon(window->windowIcon());
+    dialogs::InstallReportSinks();
+
+    // A failed connection is reported in a dialog over the login screen; the start goes on.
+    ConnectDB(uri, window);
+
+    const Navigation navigation = MakeNavigation(window);
+    SetAppNavigation(navigation);
+    navigation.showLogin();
+
+    window->resize(600, 500);
+    window->show();
+    return window;
 }
 
 } // namespace kivora

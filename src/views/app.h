@@ -5,6 +5,8 @@
 
 #include "views/navigation.h"
 
+#include <string>
+
 class QMainWindow;
 class QWidget;
 
@@ -23,5 +25,10 @@ QMainWindow* NewMainWindow();
 // The thirteen screen changes on `window`. Every one but showLogin builds a fresh sidebar beside a
 // fresh screen; the administrator screens send anyone else to the members list.
 Navigation MakeNavigation(QWidget* window);
+
+// The start of the running program after the application object exists: the main window, the report
+// dialogs, the connection to `uri` (a failure is shown over the login screen and the start goes on),
+// the navigation and the login screen, shown at 600 x 500.
+QMainWindow* StartMainWindow(const std::string& uri);
 
 } // namespace kivora
