@@ -8,6 +8,7 @@
 #include "helpers/exports.h"
 #include "helpers/statement.h"
 #include "seed/demoData.h"
+#include "statement_sample.h"
 #include "utils/store.h"
 
 #include <QBuffer>
@@ -204,23 +205,12 @@ void BM_ExportMembersCsv_RawCursor(benchmark::State& state)
 // A statement of `rows` share rows, composed and rendered to PDF bytes (no database).
 void BM_Statement(benchmark::State& state)
 {
-    Member member;
-    member.Personal.FullName = "Wanjiku Kamau";
-    member.Personal.IdNumber = "12345678";
-    member.Account.AccountNumber = "000001";
-    member.Contact.Phone = "+254700000001";
-    std::vector<Share> records;
-    for (int i = 0; i < state.range(0); ++i) {
-        Share s{};
-        s.Amount = 100 + i;
-        s.DateOfPayment = DateTime::FromCivil(2024, 1 + i % 12, 1 + i % 28);
-        records.push_back(s);
-    }
-    statement::Letterhead letterhead{"Umoja Savings & Credit Co-operative", "P.O. Box 4321-00100, Nairobi",
-                                     "+254 20 765 4321 | info@umoja-sacco.example", ""};
+    const Member member = bench::SampleMember();
+    const std::vector<Share> records = bench::SampleShares(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const auto body = statement::ContributionBody(member, records);
-        const auto content = statement::Compose(statement::kShares, letterhead, body, "16-12-2026 10:00:00");
+        const auto content =
+            statement::Compose(statement::kShares, bench::SampleLetterhead(), body, bench::kSampleGeneratedOn);
         benchmark::DoNotOptimize(statement::Render(content));
     }
 }
