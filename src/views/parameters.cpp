@@ -1,5 +1,6 @@
 #include "views/parameters.h"
 
+#include "helpers/passportPhoto.h"
 #include "utils/parameters.h"
 #include "views/dialogs.h"
 #include "views/formParts.h"
@@ -67,6 +68,7 @@ QImage readPicture(const QString& path)
 // the logo must land directly in the uploads folder whatever the organisation is called.
 std::string fileNamePart(std::string name)
 {
+    name = CutToBytes(std::move(name));
     for (char& c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
