@@ -174,7 +174,9 @@ protected:
         DbTest::SetUp();
         if (HasFatalFailure())
             return;
-        screenshotDir = qEnvironmentVariable("KIVORA_SCREENSHOT_DIR");
+        // Resolved before the working folder changes.
+        if (const QString dir = qEnvironmentVariable("KIVORA_SCREENSHOT_DIR"); !dir.isEmpty())
+            screenshotDir = QDir(dir).absolutePath();
         ASSERT_TRUE(workDir.isValid());
         ASSERT_TRUE(pictures.isValid());
         previousDir = QDir::currentPath();
@@ -364,7 +366,8 @@ protected:
     // -- pictures for the docs --
 
     // The window with its open dialogs over it, each in a drawn frame: Xvfb has no window manager.
-    void Screenshot(const QString& name)
+    // A page `beside` the window (a printed statement) goes to its right.
+    void Screenshot(const QString& name, const QImage& beside = {})
     {
         if (screenshotDir.isEmpty())
             return;
@@ -378,6 +381,9 @@ protected:
                 canvas |= dialog->geometry().adjusted(-1, -25, 5, 5);
             }
         }
+        const QRect page(canvas.right() + 17, canvas.top(), beside.width(), beside.height());
+        if (!beside.isNull())
+            canvas |= page.adjusted(0, 0, 16, 0);
         QPixmap shot(canvas.size());
         shot.fill(QColor(0x5a, 0x6b, 0x7d));
         QPainter painter(&shot);
@@ -391,6 +397,11 @@ protected:
             painter.drawText(QRect(frame.x() + 8, frame.y(), frame.width() - 16, 25), Qt::AlignVCenter,
                              dialog->windowTitle());
             painter.drawPixmap(at, dialog->grab());
+        }
+        if (!beside.isNull()) {
+            painter.drawImage(page.topLeft() - canvas.topLeft(), beside);
+            painter.setPen(Qt::black);
+            painter.drawRect(QRect(page.topLeft() - canvas.topLeft(), page.size()).adjusted(0, 0, -1, -1));
         }
         painter.end();
         EXPECT_TRUE(shot.save(QDir(screenshotDir).filePath(name)));
@@ -698,13 +709,11 @@ void FirstSession::PrintTheSharesStatement()
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(Options(Child<QComboBox>(dialog, QStringLiteral("member"))), QStringList{"Grace Wanjiku"});
     Choose(dialog, QStringLiteral("member"), QStringLiteral("Grace Wanjiku"));
-    Screenshot(QStringLiteral("journey-06-statement.png"));
     ASSERT_TRUE(PressButton(dialog, QStringLiteral("Generate")));
 
     // The statement is written in the background; its dialog comes when the file is there.
     ExpectSeen({"Success: Shares Statement Generated!"});
-    Acknowledge(QStringLiteral("Success"), QStringLiteral("Shares Statement Generated!"));
-    ExpectNoDialogOpen();
+    ASSERT_TRUE(WaitUntil([] { return FindDialog(QStringLiteral("Success")) != nullptr; }, kPatience));
 
     const QStringList statements = QDir(QStringLiteral("reports/shares")).entryList(QDir::Files);
     ASSERT_EQ(statements.size(), 1) << statements.join(", ").toStdString();
@@ -713,6 +722,18 @@ void FirstSession::PrintTheSharesStatement()
                     .hasMatch())
         << statements[0].toStdString();
     const QString pdf = QDir(QStringLiteral("reports/shares")).absoluteFilePath(statements[0]);
+
+    if (!screenshotDir.isEmpty()) {
+        // The printed page beside the window, drawn as high as the window.
+        const QString prefix = pictures.filePath(QStringLiteral("statement"));
+        OutputOf(QStringLiteral("pdftoppm"), {"-png", "-singlefile", "-scale-to", QString::number(window->height()),
+                                              pdf, prefix});
+        const QImage printed(prefix + QStringLiteral(".png"));
+        EXPECT_FALSE(printed.isNull());
+        Screenshot(QStringLiteral("journey-06-statement.png"), printed);
+    }
+    Acknowledge(QStringLiteral("Success"), QStringLiteral("Shares Statement Generated!"));
+    ExpectNoDialogOpen();
 
     // What the printed page says, top to bottom: letterhead, title, member, the share, the total.
     const QString text = OutputOf(QStringLiteral("pdftotext"), {"-layout", pdf, "-"}).simplified();
