@@ -37,6 +37,9 @@ else
     export KIVORA_MONGODB_URI="$DBSERVER_URI"
 fi
 
+# The program makes "uploads/details" for logos but not "uploads" itself: the working folder has it from the start.
+mkdir -p uploads
+
 status=0
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     echo "[run] no display; running under xvfb-run"
