@@ -11,7 +11,7 @@
 #   KIVORA_FUZZ_BUILD_DIR  build folder, relative to the repository root (default: build-fuzz)
 #   KIVORA_FUZZ_TARGETS    targets to run, space separated (default: all five)
 #   KIVORA_FUZZ_JOBS       parallel compile jobs (default: 1)
-#   CXX                    the clang++ to use (default: clang++-16)
+#   KIVORA_FUZZ_CXX        the clang++ to use (default: clang++-16)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,13 +25,19 @@ fi
 BUILD_DIR="${KIVORA_FUZZ_BUILD_DIR:-build-fuzz}"
 TARGETS=(${KIVORA_FUZZ_TARGETS:-dates amounts objectid account_sequence csv})
 JOBS="${KIVORA_FUZZ_JOBS:-1}"
-CLANGXX="${CXX:-clang++-16}"
+CLANGXX="${KIVORA_FUZZ_CXX:-clang++-16}"
 
 log() { printf '[fuzz] %s\n' "$*"; }
 
 if ! command -v "$CLANGXX" >/dev/null 2>&1; then
     echo "[fuzz] ERROR: $CLANGXX not found. Install Debian's clang-16 and libclang-rt-16-dev" \
-        "(bash scripts/setup.sh does), or set CXX to a clang++ with libFuzzer." >&2
+        "(bash scripts/setup.sh does), or set KIVORA_FUZZ_CXX to a clang++ with libFuzzer." >&2
+    exit 1
+fi
+runtime_dir="$("$CLANGXX" -print-runtime-dir 2>/dev/null || true)"
+if ! compgen -G "$runtime_dir/libclang_rt.fuzzer*.a" >/dev/null; then
+    echo "[fuzz] ERROR: $CLANGXX has no libFuzzer runtime in '$runtime_dir'. Install libclang-rt-16-dev" \
+        "(bash scripts/setup.sh does)." >&2
     exit 1
 fi
 for tool in cmake ninja; do
