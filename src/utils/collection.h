@@ -174,11 +174,13 @@ template <class R> Status RemoveById(const ObjectId& id)
     return DeleteOne(Name<R>(), filter.get());
 }
 
-// Delete with the look-up first. A record that is already gone is reported once, by the delete.
-template <class R> Status Remove(const ObjectId& id, Window window)
+// Delete with the look-up first. A record that is already gone is reported once, by the delete. A
+// look-up that failed for another reason (no server) ends it: the delete would only wait as long
+// again to fail the same way. The caller reports the error.
+template <class R> Status Remove(const ObjectId& id, Window /*window*/)
 {
     if (auto found = TryFindById<R>(id); !found && !found.error().IsNotFound())
-        ShowError(window, found.error().message);
+        return std::unexpected(found.error());
     return RemoveById<R>(id);
 }
 

@@ -35,8 +35,15 @@ Status AddLoanRepayment(const LoanRepayment& loanRepayment, Window window)
 
 Status DeleteLoanRepayments(const LoanRepayment& payment, Window window)
 {
-    // Give back what is stored now: the line on screen may predate an edit.
-    LoanRepayment stored = store::TryFindById<LoanRepayment>(payment.ID).value_or(payment);
+    // Give back what is stored now: the line on screen may predate an edit. A look-up that failed for
+    // another reason than a missing record (no server) ends it here: the delete would only wait as long
+    // again to fail the same way.
+    auto found = store::TryFindById<LoanRepayment>(payment.ID);
+    if (!found && !found.error().IsNotFound()) {
+        ShowError(window, found.error().message);
+        return std::unexpected(found.error());
+    }
+    LoanRepayment stored = found.value_or(payment);
     if (auto removed = store::RemoveById<LoanRepayment>(stored.ID); !removed) {
         ShowError(window, removed.error().message);
         return removed;

@@ -25,9 +25,15 @@ struct Outcome
 
 // The records are read by the caller, on the event thread; the file is written on a background
 // task. The file is written beside the target and renamed over it only when complete, so a failed
-// export leaves any earlier file as it was.
-template <class R> void RunExport(QWidget* window, std::vector<R> records)
+// export leaves any earlier file as it was. A register that could not be read (no server) is not an
+// empty one: its error is shown and nothing is written.
+template <class R> void RunExport(QWidget* window, Result<std::vector<R>> read)
 {
+    if (!read) {
+        ShowError(window, read.error().message);
+        return;
+    }
+    std::vector<R> records = std::move(*read);
     const CsvExport<R>* csvExport = &ExportOf<R>();
     if (csvExport->emptyCheck && records.empty()) {
         dialogs::ShowInformation(window, "Export Failed", "No data to export");
@@ -90,47 +96,47 @@ template <class R> void RunExport(QWidget* window, std::vector<R> records)
 
 void ExportToCSV(QWidget* window)
 {
-    RunExport(window, GetAllMembers(window));
+    RunExport(window, store::TryReadAll<Member>());
 }
 
 void ExportSharesToCSV(QWidget* window)
 {
-    RunExport(window, GetAllShares(window));
+    RunExport(window, store::TryReadAll<Share>());
 }
 
 void ExportSavingsToCSV(QWidget* window)
 {
-    RunExport(window, GetAllSavings(window));
+    RunExport(window, store::TryReadAll<Saving>());
 }
 
 void ExportSalariesToCSV(QWidget* window)
 {
-    RunExport(window, GetAllSalary(window));
+    RunExport(window, store::TryReadAll<Salary>());
 }
 
 void ExportBusinessRecordsToCSV(QWidget* window)
 {
-    RunExport(window, GetAllBusiness(window));
+    RunExport(window, store::TryReadAll<Business>());
 }
 
 void ExportLoanApplicationsToCSV(QWidget* window)
 {
-    RunExport(window, GetAllLoanApplication(window));
+    RunExport(window, store::TryReadAll<LoanApplication>());
 }
 
 void ExportLoanRepaymentsToCSV(QWidget* window)
 {
-    RunExport(window, GetAllLoanRepayment(window));
+    RunExport(window, store::TryReadAll<LoanRepayment>());
 }
 
 void ExportLogsToCSV(QWidget* window)
 {
-    RunExport(window, GetAllLogs(window));
+    RunExport(window, store::TryReadAll<Log>());
 }
 
 void ExportUsersToCSV(QWidget* window)
 {
-    RunExport(window, GetAllUsers(window));
+    RunExport(window, store::TryReadAll<User>());
 }
 
 } // namespace kivora
