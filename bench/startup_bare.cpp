@@ -13,9 +13,10 @@ int main(int argc, char** argv)
     Phases phases;
     QApplication app(argc, argv);
     phases.Mark("application");
+    QuitOnFirstExpose(app);
+
     auto* window = new QMainWindow;
     window->resize(600, 500);
-    QuitWhenFirstExposed(window);
     window->show();
     phases.Mark("shown");
     const int code = QApplication::exec();

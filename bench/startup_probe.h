@@ -1,12 +1,11 @@
 #pragma once
 
-// Ends the event loop the first time `widget`'s window is exposed, that is when its first frame
-// can be drawn. Both start-up programs use it, so they stop at the same point.
+// Ends the event loop the first time a window is exposed, that is when its first frame can be drawn.
+// Both start-up programs use it, so they stop at the same point.
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QWidget>
 #include <QWindow>
 
 #include <chrono>
@@ -21,9 +20,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Expose && !done_ && static_cast<QWindow*>(watched)->isExposed()) {
-            done_ = true;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        if (event->type() == QEvent::Expose && !done_) {
+            if (auto* window = qobject_cast<QWindow*>(watched); window && window->isExposed()) {
+                done_ = true;
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                          Qt::QueuedConnection);
+            }
         }
         return false;
     }
@@ -32,10 +34,9 @@ private:
     bool done_ = false;
 };
 
-inline void QuitWhenFirstExposed(QWidget* widget)
+inline void QuitOnFirstExpose(QCoreApplication& app)
 {
-    widget->winId(); // the native window, so that its expose events can be watched
-    widget->windowHandle()->installEventFilter(new FirstExposeQuit(widget));
+    app.installEventFilter(new FirstExposeQuit(&app));
 }
 
 // With KIVORA_STARTUP_PHASES=1, prints the milliseconds from its creation to each Mark().
