@@ -305,9 +305,9 @@ BENCHMARK(BM_SharesPage_Kivora)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillise
 BENCHMARK(BM_SharesPage_RawDriver)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportMembersCsv_Kivora)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportMembersCsv_RawCursor)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MembersPage_Paired)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SharesPage_Paired)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportMembersCsv_Paired)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MembersPage_Paired)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SharesPage_Paired)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportMembersCsv_Paired)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Statement)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
