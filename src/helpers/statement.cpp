@@ -178,8 +178,16 @@ void Generate(Window window, const Kind& kind, const ObjectId& memberID,
     std::error_code ignored; // a directory that cannot be made shows up as the failure to save
     std::filesystem::create_directories(kind.directory, ignored);
 
-    Letterhead letterhead = LetterheadOf(GetParameters(window));
-    const Member member = GetMemberByID(memberID, window);
+    // A read that failed (no server) ends it with its error: a statement with an empty letterhead or
+    // member would be written and reported as a success. A member that is simply gone still prints.
+    auto details = store::TryReadAll<Parameters>();
+    if (!details)
+        return ShowError(window, details.error().message);
+    auto found = store::TryFindById<Member>(memberID);
+    if (!found && !found.error().IsNotFound())
+        return ShowError(window, found.error().message);
+    Letterhead letterhead = LetterheadOf(*details);
+    const Member member = found ? *found : GetMemberByID(memberID, window);
     const Body body = fill(member);
     const Content content = Compose(kind, std::move(letterhead), body, FormatTimestamp(NowStamp()));
 

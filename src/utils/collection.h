@@ -184,11 +184,16 @@ template <class R> Status Remove(const ObjectId& id, Window /*window*/)
     return RemoveById<R>(id);
 }
 
-template <class R> std::vector<R> FindByMember(Window window, const ObjectId& memberId)
+template <class R> Result<std::vector<R>> TryFindByMember(const ObjectId& memberId)
 {
     const BsonPtr filter = MemberFilter("member_id", memberId);
     const BsonPtr options = NewestFirstOptions();
-    return OrShow(TryFind<R>(filter.get(), options.get()), window);
+    return TryFind<R>(filter.get(), options.get());
+}
+
+template <class R> std::vector<R> FindByMember(Window window, const ObjectId& memberId)
+{
+    return OrShow(TryFindByMember<R>(memberId), window);
 }
 
 } // namespace store

@@ -26,7 +26,6 @@ template <class R> struct StatementRequest
 {
     QString title;
     std::vector<R> (*all)(Window);
-    std::vector<R> (*byMember)(Window, const ObjectId&);
     QString noRecordsTitle;
     QString noRecordsMessage;
     void (*generate)(Window, const std::vector<R>&, const ObjectId&);
@@ -70,7 +69,13 @@ template <class R> void ShowStatementDialog(QWidget* window, const StatementRequ
             const auto label = nameLabels.find(chooser->currentText().toStdString());
             const ObjectId memberID =
                 label == nameLabels.end() ? ObjectId{} : ObjectId::FromHex(label->second).value_or(ObjectId{});
-            std::vector<R> records = request.byMember(window, memberID);
+            // A failed read is its error alone, not also "nothing found".
+            Result<std::vector<R>> read = store::TryFindByMember<R>(memberID);
+            if (!read) {
+                dialogs::ShowError(window, QString::fromStdString(read.error().message));
+                return;
+            }
+            std::vector<R> records = std::move(*read);
             if (records.empty()) {
                 dialogs::ShowInformation(window, request.noRecordsTitle, request.noRecordsMessage);
                 return;
@@ -89,27 +94,27 @@ template <class R> void ShowStatementDialog(QWidget* window, const StatementRequ
 void showStatementDialog(QWidget* window)
 {
     ShowStatementDialog<Share>(window,
-                               {"Generate Shares Statement", &GetAllShares, &GetSharesByMember, "Shares Statement",
+                               {"Generate Shares Statement", &GetAllShares, "Shares Statement",
                                 "No shares found for this member", &GenerateSharesStatementPDF});
 }
 
 void showSavingsStatementDialog(QWidget* window)
 {
     ShowStatementDialog<Saving>(window,
-                                {"Generate Savings Statement", &GetAllSavings, &GetSavingsByMember, "Savings Statement",
+                                {"Generate Savings Statement", &GetAllSavings, "Savings Statement",
                                  "No savings found for this member", &GenerateSavingsStatementPDF});
 }
 
 void showSalaryStatementDialog(QWidget* window)
 {
     ShowStatementDialog<Salary>(window,
-                                {"Generate Salary Statement", &GetAllSalary, &GetSalariesByMember, "Salary Statement",
+                                {"Generate Salary Statement", &GetAllSalary, "Salary Statement",
                                  "No salaries found for this member", &GenerateSalaryStatementPDF});
 }
 
 void showBusinessStatementDialog(QWidget* window)
 {
-    ShowStatementDialog<Business>(window, {"Generate Business Statement", &GetAllBusiness, &GetBusinessByMember,
+    ShowStatementDialog<Business>(window, {"Generate Business Statement", &GetAllBusiness,
                                            "Business Statement", "No records found for this member",
                                            &GenerateBusinessStatementPDF});
 }

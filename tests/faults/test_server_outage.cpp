@@ -597,6 +597,8 @@ protected:
         EXPECT_TRUE(WaitUntil([] { return BackgroundPool()->activeThreadCount() == 0; }, 20'000));
         ProcessEvents();
         EXPECT_FALSE(action.done()) << "claims success without a server; open: " << OpenDialogs();
+        // A statement that could not read the member's records says so, not also that there are none.
+        EXPECT_EQ(FindDialog(QStringLiteral("Shares Statement")), nullptr) << OpenDialogs();
         EXPECT_LE(probe.LongestMs(), kSelectionTimeoutMs + kFreezeMarginMs) << "the window froze this long (ms)";
         ASSERT_NE(window, nullptr);
         CloseAllDialogs();
