@@ -23,8 +23,8 @@ struct Outcome
     QString error;
 };
 
-// The records are read by the caller, on the event thread; the file is written on a background
-// task. The file is written beside the target and renamed over it only when complete, so a failed
+// The records have been read on a background task (see Export below); the file is written on
+// another. The file is written beside the target and renamed over it only when complete, so a failed
 // export leaves any earlier file as it was. A register that could not be read (no server) is not an
 // empty one: its error is shown and nothing is written.
 template <class R> void RunExport(QWidget* window, Result<std::vector<R>> read)
@@ -92,51 +92,60 @@ template <class R> void RunExport(QWidget* window, Result<std::vector<R>> read)
     });
 }
 
+// The whole register is read off the event thread, so a long one leaves the window responsive; the
+// export goes on on the event thread with the records, as long as the window is still there.
+template <class R> void Export(QWidget* window)
+{
+    RunThenCallback(
+        window, [] { return store::TryReadAll<R>(); },
+        [window](Result<std::vector<R>> read) { RunExport(window, std::move(read)); });
+}
+
 } // namespace
 
 void ExportToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<Member>());
+    Export<Member>(window);
 }
 
 void ExportSharesToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<Share>());
+    Export<Share>(window);
 }
 
 void ExportSavingsToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<Saving>());
+    Export<Saving>(window);
 }
 
 void ExportSalariesToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<Salary>());
+    Export<Salary>(window);
 }
 
 void ExportBusinessRecordsToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<Business>());
+    Export<Business>(window);
 }
 
 void ExportLoanApplicationsToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<LoanApplication>());
+    Export<LoanApplication>(window);
 }
 
 void ExportLoanRepaymentsToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<LoanRepayment>());
+    Export<LoanRepayment>(window);
 }
 
 void ExportLogsToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<Log>());
+    Export<Log>(window);
 }
 
 void ExportUsersToCSV(QWidget* window)
 {
-    RunExport(window, store::TryReadAll<User>());
+    Export<User>(window);
 }
 
 } // namespace kivora

@@ -31,13 +31,15 @@ template <class R> struct StatementRequest
     void (*generate)(Window, const std::vector<R>&, const ObjectId&);
 };
 
-template <class R> void ShowStatementDialog(QWidget* window, const StatementRequest<R>& request)
+// The member chooser over every record of the kind, read before it opens.
+template <class R>
+void ShowStatementChooser(QWidget* window, const StatementRequest<R>& request, const std::vector<R>& all)
 {
     // One choice per member, named as in the member's first record in database order.
     std::set<std::string> seen;
     std::map<std::string, std::string> nameLabels; // choice text -> member id (hex)
     std::vector<std::string> displayNames;
-    for (const R& record : request.all(window)) {
+    for (const R& record : all) {
         const std::string id = record.MemberId.Hex();
         if (!seen.insert(id).second)
             continue;
@@ -69,24 +71,30 @@ template <class R> void ShowStatementDialog(QWidget* window, const StatementRequ
             const auto label = nameLabels.find(chooser->currentText().toStdString());
             const ObjectId memberID =
                 label == nameLabels.end() ? ObjectId{} : ObjectId::FromHex(label->second).value_or(ObjectId{});
-            // A failed read is its error alone, not also "nothing found".
-            Result<std::vector<R>> read = store::TryFindByMember<R>(memberID);
-            if (!read) {
-                dialogs::ShowError(window, QString::fromStdString(read.error().message));
-                return;
-            }
-            std::vector<R> records = std::move(*read);
-            if (records.empty()) {
-                dialogs::ShowInformation(window, request.noRecordsTitle, request.noRecordsMessage);
-                return;
-            }
-            // The generator reports through the core's seam, which shows its dialogs on the event
-            // thread; nothing waits for it, so several statements may be written at once.
-            (void)QtConcurrent::run(BackgroundPool(),
-                                    [window, generate = request.generate, records = std::move(records), memberID] {
-                                        generate(window, records, memberID);
-                                    });
+            // The member's records are read and the statement written on a background task; both report
+            // through the core's seam, which shows its dialogs on the event thread. Nothing waits for
+            // it, so several statements may be written at once.
+            (void)QtConcurrent::run(BackgroundPool(), [window, generate = request.generate, memberID,
+                                                       title = request.noRecordsTitle.toStdString(),
+                                                       message = request.noRecordsMessage.toStdString()] {
+                // A failed read is its error alone, not also "nothing found".
+                Result<std::vector<R>> records = store::TryFindByMember<R>(memberID);
+                if (!records)
+                    return ShowError(window, records.error().message);
+                if (records->empty())
+                    return ShowInformation(window, title, message);
+                generate(window, *records, memberID);
+            });
         });
+}
+
+// Every record of the kind is read off the event thread; the chooser opens once they are in, as long
+// as the window is still there.
+template <class R> void ShowStatementDialog(QWidget* window, const StatementRequest<R>& request)
+{
+    RunThenCallback(
+        window, [all = request.all, window] { return all(window); },
+        [window, request](const std::vector<R>& records) { ShowStatementChooser(window, request, records); });
 }
 
 } // namespace

@@ -834,6 +834,7 @@ TEST_F(ExportsTest, EmptyRegisterWithCheckLeavesTheOldFile)
     }
     DialogLog log;
     ExportToCSV(window);
+    ASSERT_TRUE(WaitFor("Export Failed"));
     ProcessEvents();
     EXPECT_EQ(log.titles, QStringList{"Export Failed"});
     EXPECT_TRUE(DialogText(FindDialog("Export Failed")).contains("No data to export"));
@@ -853,6 +854,7 @@ TEST_F(ExportsTest, CancelOnlyClosesTheProgressDialog)
 {
     SeedShares(150);
     ExportSharesToCSV(window);
+    ASSERT_TRUE(WaitFor("Exporting Shares")); // once the register has been read
     QDialog* progress = FindDialog("Exporting Shares");
     ASSERT_NE(progress, nullptr);
     ASSERT_NE(progress->findChild<QProgressBar*>(), nullptr);

@@ -115,6 +115,8 @@ protected:
     QComboBox* Open(const KindCase& kind)
     {
         kind.open(window);
+        // The records behind the chooser are read in the background first.
+        EXPECT_TRUE(WaitUntil([&] { return FindDialog(kind.title) != nullptr; }, 10000));
         QDialog* dialog = FindDialog(kind.title);
         EXPECT_NE(dialog, nullptr);
         return testing::Child<QComboBox>(dialog, "member");
@@ -256,6 +258,7 @@ TEST_F(StatementDialogTest, RecordsDeletedAfterOpeningGiveTheNoRecordsDialog)
         chooser->setCurrentIndex(0);
         kind.removeRecord(id);
         ASSERT_TRUE(PressButton(FindDialog(kind.title), "Generate"));
+        ASSERT_TRUE(WaitUntil([&] { return FindDialog(kind.noRecordsTitle) != nullptr; }));
         QDialog* none = FindDialog(kind.noRecordsTitle);
         ASSERT_NE(none, nullptr);
         EXPECT_TRUE(DialogText(none).contains(kind.noRecordsText));
