@@ -276,7 +276,7 @@ int Stall(QMainWindow* window, const Navigation& navigation, const std::string& 
     if (!WaitUntil([] { return VisibleDialogs("Export Successful") > 0 || VisibleDialogs("Error") > 0; },
                    kLongWaitMs))
         return std::fprintf(stderr, "the export did not finish\n"), 1;
-    Line("export: the click (reads every record)", clickMs, clickGap);
+    Line("export: the click", clickMs, clickGap);
     Line("export: writing the file, to its dialog", writing.elapsed(), Gaps(probe));
     CloseDialogs("Export Successful");
 
@@ -290,12 +290,19 @@ int Stall(QMainWindow* window, const Navigation& navigation, const std::string& 
     probe.Reset();
     clock.start();
     statementButton->click();
+    const double statementClickMs = clock.elapsed();
+    const std::string statementClickGap = Gaps(probe);
+    probe.Reset();
+    // The shares behind the chooser are read in the background; the dialog opens once they are in.
+    WaitUntil([] { return VisibleDialogs("Generate Shares Statement") > 0 || VisibleDialogs("Error") > 0; },
+              kLongWaitMs);
     const double openMs = clock.elapsed();
     const std::string openGap = Gaps(probe);
     QDialog* dialog = LastDialog("Generate Shares Statement");
     auto* chooser = dialog ? dialog->findChild<QComboBox*>("member") : nullptr;
     if (!chooser || chooser->count() == 0)
         return std::fprintf(stderr, "no statement dialog or no members in it\n"), 1;
+    Line("statement: the click", statementClickMs, statementClickGap);
     Line("statement dialog: opening (reads every share)", openMs, openGap);
 
     chooser->setCurrentIndex(0);

@@ -37,7 +37,7 @@ template <class Task, class Callback> void RunThenCallback(QObject* context, Tas
                          if constexpr (std::is_void_v<Result>)
                              callback();
                          else
-                             callback(watcher->result());
+                             callback(watcher->future().takeResult()); // a long register is not copied
                          watcher->deleteLater();
                      });
     watcher->setFuture(QtConcurrent::run(BackgroundPool(), std::move(task)));
