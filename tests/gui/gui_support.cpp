@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
@@ -120,7 +121,18 @@ void GuiDbTest::TearDown()
     SetAppNavigation({});
     CurrentUserID = ObjectId{};
     RecordReports();
+    if (workFolder) {
+        QDir::setCurrent(previousFolder);
+        workFolder.reset();
+    }
     DbTest::TearDown();
+}
+
+bool GuiDbTest::EnterWorkingFolder()
+{
+    workFolder.emplace();
+    previousFolder = QDir::currentPath();
+    return workFolder->isValid() && QDir::setCurrent(workFolder->path());
 }
 
 QWidget* GuiDbTest::Content() const

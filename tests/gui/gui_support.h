@@ -9,9 +9,11 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QDialog;
 
@@ -50,9 +52,16 @@ protected:
 
     // The central widget currently shown by the main window.
     QWidget* Content() const;
+    // Makes a fresh temporary folder the working directory until the test ends (the program reads and
+    // writes its files relative to it); false when that fails.
+    bool EnterWorkingFolder();
 
     QMainWindow* window = nullptr;
     Navigation navigation;
+
+private:
+    std::optional<QTemporaryDir> workFolder;
+    QString previousFolder;
 };
 
 } // namespace kivora::testing

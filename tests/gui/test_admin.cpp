@@ -307,17 +307,10 @@ protected:
         GuiDbTest::SetUp();
         if (HasFatalFailure())
             return;
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
+        ASSERT_TRUE(EnterWorkingFolder());
         ASSERT_TRUE(QDir().mkpath(QStringLiteral("uploads")));
         ASSERT_TRUE(QDir().mkpath(QStringLiteral("assets")));
         ASSERT_TRUE(Picture(Qt::darkGreen, 40, 20).save(QStringLiteral("assets/logo.png"), "PNG"));
-    }
-    void TearDown() override
-    {
-        QDir::setCurrent(previousDir);
-        GuiDbTest::TearDown();
     }
 
     static QImage Picture(Qt::GlobalColor color, int width = 32, int height = 32)
@@ -381,8 +374,6 @@ protected:
 
     static std::vector<Parameters> Stored() { return GetParameters(nullptr); }
 
-    QTemporaryDir workDir;
-    QString previousDir;
     int reloads = 0;
 };
 

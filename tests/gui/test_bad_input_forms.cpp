@@ -108,14 +108,7 @@ protected:
         if (HasFatalFailure())
             return;
         window->resize(1000, 700);
-        ASSERT_TRUE(workDir.isValid());
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-    }
-    void TearDown() override
-    {
-        GuiDbTest::TearDown();
-        QDir::setCurrent(previousDir);
+        ASSERT_TRUE(EnterWorkingFolder());
     }
 
     static bool WaitQuiet()
@@ -145,8 +138,6 @@ protected:
         return showing;
     }
 
-    QTemporaryDir workDir;
-    QString previousDir;
 };
 
 TEST_F(BadInputScreens, EveryRegisterListsTheTextsUnchanged)

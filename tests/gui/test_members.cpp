@@ -165,9 +165,7 @@ protected:
         GuiDbTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(workDir.isValid());
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
+        ASSERT_TRUE(EnterWorkingFolder());
         ASSERT_TRUE(QDir().mkpath(QStringLiteral("assets")));
         ASSERT_TRUE(QDir().mkpath(QStringLiteral("pictures")));
         ASSERT_TRUE(logo.save(QStringLiteral("assets/logo.png"), "PNG"));
@@ -180,11 +178,6 @@ protected:
         clerk.Role = "User";
         ASSERT_TRUE(store::Insert(clerk).has_value());
         CurrentUserID = clerk.ID;
-    }
-    void TearDown() override
-    {
-        GuiDbTest::TearDown();
-        QDir::setCurrent(previousDir);
     }
 
     std::string WritePicture(const QString& name, const char* format, const QColor& color = Qt::red)
@@ -291,8 +284,6 @@ protected:
         return member;
     }
 
-    QTemporaryDir workDir;
-    QString previousDir;
     QImage logo = Picture(Qt::darkGreen, 30, 30);
     int reloads = 0;
 };

@@ -106,14 +106,7 @@ protected:
         GuiDbTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(workDir.isValid());
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-    }
-    void TearDown() override
-    {
-        GuiDbTest::TearDown();
-        QDir::setCurrent(previousDir);
+        ASSERT_TRUE(EnterWorkingFolder());
     }
 
     static User AddUser(const std::string& username, const std::string& role)
@@ -127,8 +120,6 @@ protected:
         return user;
     }
 
-    QTemporaryDir workDir;
-    QString previousDir;
 };
 
 TEST_F(AdminScreensTest, NoWayInForAnyoneButAnAdministrator)
@@ -554,7 +545,7 @@ TEST_F(AdminScreensTest, LogoCopiesStayDirectlyInTheirFolder)
         EXPECT_FALSE(QImage(info.filePath()).isNull());
     }
     int files = 0;
-    for (QDirIterator it(workDir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();
+    for (QDirIterator it(QDir::currentPath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();
          it.next())
         ++files;
     EXPECT_EQ(files, 1 + static_cast<int>(std::size(names))) << "the chosen picture and one copy for each name";

@@ -91,14 +91,9 @@ protected:
     void SetUp() override
     {
         GuiDbTest::SetUp();
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(workDir.isValid());
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-    }
-    void TearDown() override
-    {
-        GuiDbTest::TearDown();
-        QDir::setCurrent(previousDir);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(EnterWorkingFolder());
     }
 
     Member NewMember(const std::string& name, const std::string& idNumber = "11111111")
@@ -122,8 +117,6 @@ protected:
         return testing::Child<QComboBox>(dialog, "member");
     }
 
-    QTemporaryDir workDir;
-    QString previousDir;
 };
 
 TEST_F(StatementDialogTest, StatementButtonsOfTheContributionScreensOpenTheirDialogs)
