@@ -8,8 +8,10 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,19 +22,35 @@ namespace {
 constexpr float kFormWidth = 400;
 const QString kSelectOne = QStringLiteral("(Select one)");
 
-QLabel* BoldLabel(const QString& text)
-{
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
 }
+
+class FittedPicture : public QWidget
+{
+public:
+    FittedPicture(QImage image, QSize minimum) : image_(std::move(image))
+    {
+        setMinimumSize(minimum);
+        setProperty("picture", image_);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (image_.isNull())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        painter.drawImage(target, image_);
+    }
+
+private:
+    QImage image_;
+};
 
 } // namespace
 
@@ -225,6 +243,22 @@ void Inform(QWidget* window, const QString& title, const std::string& text)
 void Fail(QWidget* window, const std::string& message)
 {
     dialogs::ShowError(window, Q(message));
+}
+
+QLabel* BoldLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QWidget* NewFittedPicture(const QImage& image, QSize minimum, const QString& objectName)
+{
+    auto* picture = new FittedPicture(image, minimum);
+    picture->setObjectName(objectName);
+    return picture;
 }
 
 } // namespace kivora::form

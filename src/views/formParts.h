@@ -12,6 +12,8 @@
 //   NewReadOnlyField, NewTextField, NewAmountField, NewDateField, NewTodayBox
 //   TextOf, ChosenText, ReadMemberId   readers used by the submit actions
 //   ShowDetails                        the "More Details" dialog: bold label / value pairs, two per row
+//   NewFittedPicture                   a picture scaled to its area with its aspect ratio kept
+//   BoldLabel                          a caption in the bold variant of the label font
 //   SaveTexts, Save                    the last step of a submit: add or update, say so, call onSubmit
 //
 // Every widget gets an objectName so tests can find it.
@@ -19,6 +21,7 @@
 #include "models/records.h"
 #include "utils/error.h"
 
+#include <QSize>
 #include <QString>
 
 #include <expected>
@@ -33,6 +36,8 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QFormLayout;
+class QImage;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QWidget;
@@ -90,6 +95,13 @@ std::expected<ObjectId, std::string> ReadMemberId(const QLineEdit* idField);
 
 // "More Details" with "Cancel": each pair is a bold label and a plain value, two pairs per row.
 QDialog* ShowDetails(QWidget* window, const std::vector<std::pair<QString, QString>>& pairs);
+
+// A label in the bold variant of its font, for captions.
+QLabel* BoldLabel(const QString& text);
+
+// A picture drawn from memory, scaled to fit its area with its aspect ratio kept and centred; at least
+// `minimum` large. The image is also its "picture" property, for tests.
+QWidget* NewFittedPicture(const QImage& image, QSize minimum, const QString& objectName);
 
 // The stock dialogs of the forms, with std::string texts.
 void Inform(QWidget* window, const QString& title, const std::string& text);

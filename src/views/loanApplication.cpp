@@ -25,6 +25,8 @@
 namespace kivora {
 namespace {
 
+using form::BoldLabel;
+
 // Shown before the name of a marked guarantor.
 const QString& Mark()
 {
@@ -218,15 +220,6 @@ void Submit(ApplicationForm& f)
 
     if (f.onSubmit)
         f.onSubmit();
-}
-
-QLabel* BoldLabel(const QString& text)
-{
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
 }
 
 // A bold caption beside its value, as one cell of the details grid.

@@ -29,45 +29,11 @@
 namespace kivora {
 namespace {
 
+using form::BoldLabel;
 using form::ChosenText;
 using form::TextOf;
 
 const QString kFallbackPicture = QStringLiteral("assets/logo.png");
-
-// A picture drawn from memory, scaled to fit its area with its aspect ratio kept.
-class FittedPicture : public QWidget
-{
-public:
-    FittedPicture(QImage image, QSize minimum) : image_(std::move(image))
-    {
-        setMinimumSize(minimum);
-        setProperty("picture", image_);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (image_.isNull())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
-        painter.drawImage(QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),
-                          image_);
-    }
-
-private:
-    QImage image_;
-};
-
-QLabel* BoldLabel(const QString& text)
-{
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 // The registration wizard is the edit wizard plus the account step; everything else that differs
 // between the two is here.
@@ -166,8 +132,7 @@ void ShowPreview(MemberForm& f, const QImage& image)
         delete item->widget();
         delete item;
     }
-    auto* picture = new FittedPicture(image, QSize(100, 100));
-    picture->setObjectName(QStringLiteral("passportPreview"));
+    QWidget* picture = form::NewFittedPicture(image, QSize(100, 100), QStringLiteral("passportPreview"));
     f.imageContainer->addWidget(picture);
 }
 
@@ -553,8 +518,8 @@ void showMoreMemberDetails(QWidget* window, const Member& existing)
     content->setObjectName(QStringLiteral("memberDetails"));
     auto* row = new QHBoxLayout(content);
 
-    auto* picture = new FittedPicture(MemberPicture(existing.Personal.Passport), QSize(200, 200));
-    picture->setObjectName(QStringLiteral("memberPicture"));
+    QWidget* picture = form::NewFittedPicture(MemberPicture(existing.Personal.Passport), QSize(200, 200),
+                                              QStringLiteral("memberPicture"));
     row->addWidget(picture);
 
     const std::pair<QString, const std::string*> cells[] = {

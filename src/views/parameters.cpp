@@ -30,33 +30,6 @@ namespace {
 const QString kUploadsDir = QStringLiteral("uploads/details");
 const QString kFallbackLogo = QStringLiteral("assets/logo.png");
 
-// A picture drawn from memory, scaled to fit its area with its aspect ratio kept.
-class FittedPicture : public QWidget
-{
-public:
-    FittedPicture(QImage image, QSize minimum) : image_(std::move(image))
-    {
-        setObjectName(QStringLiteral("picture"));
-        setMinimumSize(minimum);
-        setProperty("picture", image_);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (image_.isNull())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
-        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-        painter.drawImage(target, image_);
-    }
-
-private:
-    QImage image_;
-};
-
 // Reads the whole picture and lets go of the file before returning.
 QImage readPicture(const QString& path)
 {
@@ -253,7 +226,8 @@ void showParametersForm(QWidget* window, std::optional<Parameters> existing, std
             state->selectedLogoPath = path.toStdString();
             const QImage picture = readPicture(path);
             if (!picture.isNull() && logoContainer)
-                replacePreview(logoContainer, new FittedPicture(picture, QSize(100, 100)));
+                replacePreview(logoContainer,
+                               form::NewFittedPicture(picture, QSize(100, 100), QStringLiteral("picture")));
         });
     });
 
@@ -295,7 +269,7 @@ void showLogo(QWidget* window, const Parameters& existing)
 
     QWidget* picture = nullptr;
     if (!logo.isNull()) {
-        picture = new FittedPicture(logo, QSize(200, 200));
+        picture = form::NewFittedPicture(logo, QSize(200, 200), QStringLiteral("picture"));
     } else {
         // Even the fallback is gone: say so with the theme's broken-image icon rather than an empty box.
         auto* broken = new QLabel;
