@@ -31,6 +31,10 @@ if [[ -n ${KIVORA_MONGODB_URI:-} ]]; then
 elif port_answers 127.0.0.1 27017; then
     echo "[run] using the database server already listening on 127.0.0.1:27017"
 else
+    if compgen -G "data/*.sqlite" >/dev/null; then
+        echo "[run] ./data holds the earlier server's format; carrying it over first"
+        bash "$ROOT/scripts/migrate-data.sh" data
+    fi
     echo "[run] starting kivora-dbserver (data in ./data)"
     dbserver_start -listen 127.0.0.1:27017 -data ./data
     echo "[run] database server at $DBSERVER_URI"

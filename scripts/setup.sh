@@ -77,7 +77,7 @@ if ! command -v go >/dev/null 2>&1; then
     done
 fi
 if ! command -v go >/dev/null 2>&1; then
-    warn "no Go toolchain on PATH; falling back to Debian's golang-go, which may be too old for tools/dbserver (needs Go >= 1.24)"
+    # tools/dbserver uses the standard library only and builds with Debian 12's Go 1.19.
     apt_install golang-go
     hash -r
 fi
@@ -87,14 +87,16 @@ DBSERVER_BIN="$DBSERVER_DIR/kivora-dbserver"
 
 dbserver_stale() {
     [[ ! -x $DBSERVER_BIN ]] && return 0
-    [[ -n $(find "$DBSERVER_DIR" -maxdepth 1 \( -name '*.go' -o -name go.mod -o -name go.sum \) \
+    [[ -n $(find "$DBSERVER_DIR" -maxdepth 1 \( -name '*.go' -o -name go.mod \) \
         -newer "$DBSERVER_BIN" -print -quit) ]]
 }
 
 if dbserver_stale; then
-    log "building tools/dbserver/kivora-dbserver with $(go version | cut -d' ' -f3) (a first build takes a few minutes)"
+    log "building tools/dbserver/kivora-dbserver with $(go version | cut -d' ' -f3)"
     start=$SECONDS
-    if ! (cd "$DBSERVER_DIR" && CGO_ENABLED=0 go build -trimpath -buildvcs=false -o kivora-dbserver.tmp .); then
+    # No modules to fetch: the build works offline.
+    if ! (cd "$DBSERVER_DIR" && CGO_ENABLED=0 GOPROXY=off GOTOOLCHAIN=local \
+        go build -trimpath -buildvcs=false -o kivora-dbserver.tmp .); then
         rm -f "$DBSERVER_BIN.tmp"
         warn "go build of tools/dbserver failed"
         exit 1

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 
@@ -34,6 +36,8 @@ constexpr std::int32_t kConnectDeadlineMs = 10'000;
 constexpr std::int32_t kOperationSelectionMs = 3'000;
 
 std::function<void(const char*)> commandObserver;
+
+void WaitForIndexing();
 
 void OnCommandStarted(const mongoc_apm_command_started_t* event)
 {
@@ -133,7 +137,8 @@ void ConnectDB(const std::string& uriText, Window window)
     std::puts("Connected to DB successfully");
     std::fflush(stdout);
     clientPool.store(pool);
-    EnsureIndexes();
+    // Off the caller's thread: the login screen does not wait for the indexes.
+    EnsureIndexesInBackground();
 }
 
 mongoc_client_pool_t* Client()
@@ -157,6 +162,7 @@ std::string DatabaseName()
 
 void ResetClientForTesting()
 {
+    WaitForIndexing();
     if (auto* pool = clientPool.exchange(nullptr))
         mongoc_client_pool_destroy(pool);
 }
@@ -288,48 +294,96 @@ BsonPtr IdFilter(const ObjectId& id)
     return filter;
 }
 
+namespace {
+
+struct IndexSpec
+{
+    const char* key;
+    bool unique;
+};
+struct CollectionIndexes
+{
+    const char* collection;
+    std::initializer_list<IndexSpec> indexes;
+};
+
+// Every collection's indexes, sent as one createIndexes command per collection.
+const CollectionIndexes kIndexes[] = {
+    {"users", {{"username", true}, {"created_at", false}}},
+    {"members", {{"created_at", false}, {"account.account-type", false}}},
+    {"shares", {{"created_at", false}, {"member_id", false}}},
+    {"savings", {{"created_at", false}, {"member_id", false}}},
+    {"salary", {{"created_at", false}, {"member_id", false}}},
+    {"business", {{"created_at", false}, {"member_id", false}}},
+    {"loan_applications", {{"created_at", false}, {"status", false}}},
+    {"loan_repayments", {{"created_at", false}, {"member_id", false}}},
+    {"logs", {{"created_at", false}}},
+};
+
+bool CreateIndexes(mongoc_client_t* client, const std::string& db, const char* collection,
+                   std::span<const IndexSpec> indexes)
+{
+    BsonPtr command = NewBson();
+    BSON_APPEND_UTF8(command.get(), "createIndexes", collection);
+    bson_t list;
+    bson_append_array_begin(command.get(), "indexes", -1, &list);
+    char indexKey[16];
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const char* k;
+        bson_uint32_to_string(static_cast<std::uint32_t>(i), &k, indexKey, sizeof indexKey);
+        const std::string name = std::string(indexes[i].key) + "_1";
+        bson_t spec, key;
+        bson_append_document_begin(&list, k, -1, &spec);
+        bson_append_document_begin(&spec, "key", -1, &key);
+        bson_append_int32(&key, indexes[i].key, -1, 1);
+        bson_append_document_end(&spec, &key);
+        bson_append_utf8(&spec, "name", -1, name.c_str(), -1);
+        bson_append_bool(&spec, "unique", -1, indexes[i].unique);
+        bson_append_document_end(&list, &spec);
+    }
+    bson_append_array_end(command.get(), &list);
+    bson_error_t error;
+    return mongoc_client_command_simple(client, db.c_str(), command.get(), nullptr, nullptr, &error);
+}
+
+// The index creation started at connection; waited for before the pool goes away.
+std::mutex indexingMutex;
+std::future<void> indexing;
+
+void WaitForIndexing()
+{
+    std::lock_guard lock(indexingMutex);
+    if (indexing.valid())
+        indexing.wait();
+}
+
+} // namespace
+
 void EnsureIndexes()
 {
     mongoc_client_pool_t* pool = Client();
     if (!pool)
         return;
-    struct Index
-    {
-        const char* collection;
-        const char* key;
-        bool unique;
-    };
-    static constexpr Index indexes[] = {
-        {"users", "username", true},
-        {"members", "created_at", false},
-        {"shares", "created_at", false},
-        {"savings", "created_at", false},
-        {"salary", "created_at", false},
-        {"business", "created_at", false},
-        {"loan_applications", "created_at", false},
-        {"loan_repayments", "created_at", false},
-        {"users", "created_at", false},
-        {"logs", "created_at", false},
-        {"shares", "member_id", false},
-        {"savings", "member_id", false},
-        {"salary", "member_id", false},
-        {"business", "member_id", false},
-        {"loan_repayments", "member_id", false},
-        {"members", "account.account-type", false},
-        {"loan_applications", "status", false},
-    };
     mongoc_client_t* client = mongoc_client_pool_pop(pool);
     const std::string db = databaseName;
-    for (const Index& index : indexes) {
-        const std::string name = std::string(index.key) + "_1";
-        BsonPtr command(BCON_NEW("createIndexes", BCON_UTF8(index.collection), "indexes", "[", "{", "key", "{",
-                                 index.key, BCON_INT32(1), "}", "name", BCON_UTF8(name.c_str()), "unique",
-                                 BCON_BOOL(index.unique), "}", "]"));
-        bson_error_t error;
-        // A database that already breaks an index (two users of one name) just goes without it.
-        mongoc_client_command_simple(client, db.c_str(), command.get(), nullptr, nullptr, &error);
+    for (const CollectionIndexes& entry : kIndexes) {
+        const std::span<const IndexSpec> all(entry.indexes.begin(), entry.indexes.size());
+        if (CreateIndexes(client, db, entry.collection, all))
+            continue;
+        // The command is all or nothing: a database that already breaks one index (two users of one
+        // name) still gets the others, and goes without that one.
+        for (const IndexSpec& index : entry.indexes)
+            CreateIndexes(client, db, entry.collection, std::span<const IndexSpec>(&index, 1));
     }
     mongoc_client_pool_push(pool, client);
+}
+
+void EnsureIndexesInBackground()
+{
+    std::lock_guard lock(indexingMutex);
+    if (indexing.valid())
+        indexing.wait();
+    indexing = std::async(std::launch::async, [] { EnsureIndexes(); });
 }
 
 } // namespace kivora

@@ -1,38 +1,58 @@
-// Command kivora-dbserver is the local database server used by Kivora Finance
-// for development, demos and the test suite. It embeds FerretDB (SQLite
-// backend) and speaks the MongoDB wire protocol on a loopback address only.
+// Command kivora-dbserver is the local database server of Kivora Finance: a small server of the
+// MongoDB wire protocol that keeps its data in memory and, unless -memory is given, in a journal
+// and snapshot under its data folder, synced to disk before a write is answered. It listens on a
+// loopback address only.
 //
-// When it is ready to accept connections it prints exactly one line on
-// standard output, the connection string it serves, for example
+// When it is ready to accept connections it prints exactly one line on standard output, the
+// connection string it serves, for example
 //
 //	mongodb://127.0.0.1:27017/
 //
-// and keeps running until it receives SIGINT or SIGTERM, after which it
-// shuts down cleanly and exits with status 0.
+// and keeps running until it receives SIGINT or SIGTERM, after which it stops cleanly and exits
+// with status 0.
+//
+// With -copy-from URI -copy-to URI it instead copies every database, collection and index from
+// one server to another over the wire protocol and checks the counts (used to carry data over).
 package main
 
 import (
-	"context"
+	"bufio"
 	"errors"
 	"flag"
 	"fmt"
-	"log/slog"
+	"log"
 	"net"
-	"net/url"
 	"os"
 	"os/signal"
 	"path/filepath"
 	"strconv"
-	"strings"
 	"syscall"
 	"time"
-
-	"github.com/FerretDB/FerretDB/ferretdb"
 )
 
-// shutdownGrace bounds how long we wait for open client connections to wind
-// down after a stop signal before exiting anyway.
-const shutdownGrace = 15 * time.Second
+const (
+	levelDebug = iota
+	levelInfo
+	levelWarn
+	levelError
+)
+
+var logLevel = levelWarn
+
+func warnf(format string, args ...interface{}) {
+	if logLevel <= levelWarn {
+		log.Printf(format, args...)
+	}
+}
+
+func infof(format string, args ...interface{}) {
+	if logLevel <= levelInfo {
+		log.Printf(format, args...)
+	}
+}
+
+// shutdownGrace bounds how long clients still connected get after a stop signal.
+const shutdownGrace = 5 * time.Second
 
 func main() {
 	os.Exit(run())
@@ -42,15 +62,16 @@ func run() int {
 	fs := flag.NewFlagSet("kivora-dbserver", flag.ContinueOnError)
 	fs.SetOutput(os.Stderr)
 	fs.Usage = func() {
-		fmt.Fprintf(fs.Output(), "Usage: kivora-dbserver [-listen HOST:PORT] (-data DIR | -memory) [-log LEVEL]\n\n")
+		fmt.Fprintf(fs.Output(), "Usage: kivora-dbserver [-listen HOST:PORT] [-data DIR | -memory] [-log LEVEL]\n"+
+			"       kivora-dbserver -copy-from URI -copy-to URI\n\n")
 		fs.PrintDefaults()
 	}
-
 	listen := fs.String("listen", "127.0.0.1:27017", "loopback `address` to listen on; port 0 picks a free port")
-	dataDir := fs.String("data", "", "SQLite data `directory` (created if missing); default ./data unless -memory is given")
+	dataDir := fs.String("data", "", "data `directory` (created if missing); default ./data unless -memory is given")
 	memory := fs.Bool("memory", false, "keep all data in memory; everything is lost when the server stops")
-	logLevel := fs.String("log", "warn", "log `level` on stderr: debug, info, warn or error")
-
+	level := fs.String("log", "warn", "log `level` on stderr: debug, info, warn or error")
+	copyFrom := fs.String("copy-from", "", "copy every database from the server at this `URI` ...")
+	copyTo := fs.String("copy-to", "", "... to the server at this `URI`, then compare the counts")
 	if err := fs.Parse(os.Args[1:]); err != nil {
 		if errors.Is(err, flag.ErrHelp) {
 			return 0
@@ -62,87 +83,165 @@ func run() int {
 		fs.Usage()
 		return 2
 	}
-
-	var level slog.Level
-	if err := level.UnmarshalText([]byte(*logLevel)); err != nil {
-		fmt.Fprintf(os.Stderr, "kivora-dbserver: bad -log value %q\n", *logLevel)
+	switch *level {
+	case "debug":
+		logLevel = levelDebug
+	case "info":
+		logLevel = levelInfo
+	case "warn":
+		logLevel = levelWarn
+	case "error":
+		logLevel = levelError
+	default:
+		fmt.Fprintf(os.Stderr, "kivora-dbserver: bad -log value %q\n", *level)
 		return 2
 	}
-	logger := slog.New(quietHandler{slog.NewTextHandler(os.Stderr, &slog.HandlerOptions{Level: level})})
-	slog.SetDefault(logger)
+	log.SetOutput(os.Stderr)
+	log.SetFlags(log.LstdFlags | log.Lmicroseconds)
+
+	if *copyFrom != "" || *copyTo != "" {
+		if *copyFrom == "" || *copyTo == "" {
+			fmt.Fprintln(os.Stderr, "kivora-dbserver: -copy-from and -copy-to go together")
+			return 2
+		}
+		if err := copyServer(*copyFrom, *copyTo); err != nil {
+			fmt.Fprintf(os.Stderr, "kivora-dbserver: copy: %v\n", err)
+			return 1
+		}
+		return 0
+	}
 
 	addr, err := loopbackAddr(*listen)
 	if err != nil {
 		fmt.Fprintf(os.Stderr, "kivora-dbserver: -listen: %v\n", err)
 		return 2
 	}
-
 	if *memory && *dataDir != "" {
 		fmt.Fprintln(os.Stderr, "kivora-dbserver: -data and -memory are mutually exclusive")
 		return 2
 	}
 
-	sqliteURL, cleanup, err := sqliteURL(*dataDir, *memory)
-	defer cleanup()
+	st := newStore()
+	if !*memory {
+		dir := *dataDir
+		if dir == "" {
+			dir = "data"
+		}
+		unlock, err := openDataDir(st, dir)
+		if err != nil {
+			fmt.Fprintf(os.Stderr, "kivora-dbserver: %v\n", err)
+			return 1
+		}
+		defer unlock()
+	}
+
+	ln, err := net.Listen("tcp", addr)
 	if err != nil {
 		fmt.Fprintf(os.Stderr, "kivora-dbserver: %v\n", err)
 		return 1
 	}
+	srv := newServer(st)
 
-	// FerretDB's embedded mode never starts its telemetry reporter and marks
-	// telemetry as disabled and locked, so nothing leaves this machine.
-	db, err := ferretdb.New(&ferretdb.Config{
-		Listener:  ferretdb.ListenerConfig{TCP: addr},
-		Logger:    logger,
-		Handler:   "sqlite",
-		SQLiteURL: sqliteURL,
-	})
-	if err != nil {
-		fmt.Fprintf(os.Stderr, "kivora-dbserver: %v\n", err)
-		return 1
-	}
+	sigs := make(chan os.Signal, 1)
+	signal.Notify(sigs, syscall.SIGINT, syscall.SIGTERM)
 
-	ctx, stop := signal.NotifyContext(context.Background(), syscall.SIGINT, syscall.SIGTERM)
-	defer stop()
-
-	// The listener is already bound once New returns, so the address (with
-	// the real port when 0 was requested) is final and clients may connect.
-	if _, err := fmt.Fprintln(os.Stdout, db.MongoDBURI()); err != nil {
+	tcp := ln.Addr().(*net.TCPAddr)
+	uri := "mongodb://" + net.JoinHostPort(tcp.IP.String(), strconv.Itoa(tcp.Port)) + "/"
+	if _, err := fmt.Fprintln(os.Stdout, uri); err != nil {
 		fmt.Fprintf(os.Stderr, "kivora-dbserver: cannot write to stdout: %v\n", err)
 		return 1
 	}
+	infof("serving %s", uri)
 
 	done := make(chan struct{})
 	go func() {
 		defer close(done)
-		_ = db.Run(ctx)
+		for {
+			nc, err := ln.Accept()
+			if err != nil {
+				if errors.Is(err, net.ErrClosed) {
+					return
+				}
+				var ne net.Error
+				if errors.As(err, &ne) && ne.Timeout() {
+					time.Sleep(10 * time.Millisecond)
+					continue
+				}
+				warnf("accept: %v", err)
+				time.Sleep(50 * time.Millisecond)
+				continue
+			}
+			if t, ok := nc.(*net.TCPConn); ok {
+				_ = t.SetNoDelay(true)
+			}
+			srv.connMu.Lock()
+			srv.connSeq++
+			c := &conn{srv: srv, c: nc, r: bufio.NewReaderSize(nc, 64*1024), w: bufio.NewWriterSize(nc, 64*1024), id: srv.connSeq}
+			srv.conns[c] = struct{}{}
+			srv.connMu.Unlock()
+			go c.serve()
+		}
 	}()
 
-	select {
-	case <-done:
-		// Run only returns on its own after cancellation; treat anything
-		// else as a failure.
-		if ctx.Err() == nil {
-			fmt.Fprintln(os.Stderr, "kivora-dbserver: server stopped unexpectedly")
-			return 1
+	<-sigs
+	signal.Stop(sigs)
+	ln.Close()
+	<-done
+	// Connections finish the command they are in; then they are closed.
+	deadline := time.Now().Add(shutdownGrace)
+	srv.connMu.Lock()
+	for c := range srv.conns {
+		_ = c.c.SetReadDeadline(time.Now())
+	}
+	srv.connMu.Unlock()
+	for time.Now().Before(deadline) {
+		srv.connMu.Lock()
+		n := len(srv.conns)
+		srv.connMu.Unlock()
+		if n == 0 {
+			break
 		}
-		return 0
-	case <-ctx.Done():
+		time.Sleep(20 * time.Millisecond)
 	}
-
-	// Restore default signal handling so a second Ctrl-C kills us outright.
-	stop()
-
-	select {
-	case <-done:
-	case <-time.After(shutdownGrace):
-		fmt.Fprintln(os.Stderr, "kivora-dbserver: clients did not disconnect in time; exiting")
+	// Wait for any write still running; its records are synced by then.
+	st.mu.Lock()
+	if st.j != nil && st.j.f != nil {
+		_ = st.j.f.Sync()
+		_ = st.j.f.Close()
 	}
+	st.mu.Unlock()
 	return 0
 }
 
-// loopbackAddr validates a HOST:PORT listen address and makes sure it can only
-// be reached from this machine.
+// openDataDir checks, locks and loads the data folder.
+func openDataDir(st *store, dir string) (func(), error) {
+	abs, err := filepath.Abs(dir)
+	if err != nil {
+		return nil, fmt.Errorf("data directory %q: %v", dir, err)
+	}
+	if old, _ := filepath.Glob(filepath.Join(abs, "*.sqlite")); len(old) > 0 {
+		return nil, fmt.Errorf("%s holds data of the earlier database server (%s); this server does not read "+
+			"that format. Carry it over once with scripts/migrate-data.sh %s (it copies everything into a new "+
+			"folder and keeps the old one beside it), or give another -data folder", abs, filepath.Base(old[0]), dir)
+	}
+	if err := os.MkdirAll(abs, 0o750); err != nil {
+		return nil, fmt.Errorf("cannot create data directory: %v", err)
+	}
+	unlock, err := lockDir(abs)
+	if err != nil {
+		return nil, err
+	}
+	start := time.Now()
+	if err := st.openData(abs); err != nil {
+		unlock()
+		return nil, fmt.Errorf("cannot load %s: %v", abs, err)
+	}
+	infof("loaded %s in %v", abs, time.Since(start))
+	return unlock, nil
+}
+
+// loopbackAddr validates a HOST:PORT listen address and makes sure it can only be reached from
+// this machine.
 func loopbackAddr(s string) (string, error) {
 	host, port, err := net.SplitHostPort(s)
 	if err != nil {
@@ -153,7 +252,6 @@ func loopbackAddr(s string) (string, error) {
 		return "", fmt.Errorf("bad port %q", port)
 	}
 	port = strconv.FormatUint(p, 10)
-
 	if host == "localhost" {
 		host = "127.0.0.1"
 	}
@@ -162,48 +260,4 @@ func loopbackAddr(s string) (string, error) {
 		return "", fmt.Errorf("%q is not a loopback address; only 127.0.0.0/8 and ::1 are allowed", host)
 	}
 	return net.JoinHostPort(ip.String(), port), nil
-}
-
-// sqliteURL builds the FerretDB SQLite backend URI. For -memory it creates a
-// throw-away directory and returns a cleanup function that removes it.
-//
-// FerretDB's own in-memory SQLite mode (mode=memory) limits every database to
-// a single connection and deadlocks on updates, so -memory uses an ordinary
-// data directory under $TMPDIR with fsync turned off instead.
-func sqliteURL(dataDir string, memory bool) (string, func(), error) {
-	cleanup := func() {}
-	var query url.Values
-
-	if memory {
-		dir, err := os.MkdirTemp("", "kivora-dbserver-")
-		if err != nil {
-			return "", cleanup, fmt.Errorf("cannot create temporary data directory: %w", err)
-		}
-		cleanup = func() { _ = os.RemoveAll(dir) }
-		dataDir = dir
-		query = url.Values{"_pragma": []string{"synchronous(off)"}}
-	}
-
-	if dataDir == "" {
-		dataDir = "data"
-	}
-	abs, err := filepath.Abs(dataDir)
-	if err != nil {
-		return "", cleanup, fmt.Errorf("data directory %q: %w", dataDir, err)
-	}
-	if strings.ContainsAny(abs, "?#%") {
-		return "", cleanup, fmt.Errorf("data directory %q: the characters ?, # and %% are not supported", abs)
-	}
-	if err := os.MkdirAll(abs, 0o750); err != nil {
-		return "", cleanup, fmt.Errorf("cannot create data directory: %w", err)
-	}
-	u := url.URL{Scheme: "file", Opaque: ensureSlash(filepath.ToSlash(abs)), RawQuery: query.Encode()}
-	return u.String(), cleanup, nil
-}
-
-func ensureSlash(p string) string {
-	if len(p) == 0 || p[len(p)-1] != '/' {
-		return p + "/"
-	}
-	return p
 }

@@ -1,0 +1,303 @@
+package main
+
+// Aggregation stages: $match, $group, $sort, $skip, $limit, $project, $count, $unwind.
+
+import (
+	"strings"
+)
+
+func runStage(st Doc, docs []Doc) ([]Doc, *cmdError) {
+	name := st.FirstKey()
+	arg := st.Get(name)
+	switch name {
+	case "$match":
+		m, err := compileFilter(docOrEmpty(arg))
+		if err != nil {
+			return nil, asCmdError(err)
+		}
+		out := docs[:0:0]
+		for _, d := range docs {
+			if m(d) {
+				out = append(out, d)
+			}
+		}
+		return out, nil
+	case "$sort":
+		keys, err := parseSort(docOrEmpty(arg))
+		if err != nil {
+			return nil, asCmdError(err)
+		}
+		return sortDocs(docs, keys, 0), nil
+	case "$skip":
+		n := int(arg.Int())
+		if n >= len(docs) {
+			return nil, nil
+		}
+		return docs[n:], nil
+	case "$limit":
+		n := int(arg.Int())
+		if n <= 0 {
+			return nil, newErr(15958, "the limit must be positive")
+		}
+		if n < len(docs) {
+			return docs[:n], nil
+		}
+		return docs, nil
+	case "$count":
+		return []Doc{NewBuilder().Value(arg.Str(), numberValue(int64(len(docs)))).Doc()}, nil
+	case "$group":
+		return group(docOrEmpty(arg), docs)
+	case "$project", "$addFields", "$set", "$unset":
+		return project(name, arg, docs)
+	case "$unwind":
+		path := arg.Str()
+		if arg.T == tDocument {
+			path = arg.Doc().Get("path").Str()
+		}
+		path = strings.TrimPrefix(path, "$")
+		var out []Doc
+		for _, d := range docs {
+			v := getPath(d, path)
+			if v.T != tArray {
+				if v.T != 0 && v.T != tNull {
+					out = append(out, d)
+				}
+				continue
+			}
+			for _, e := range v.Array() {
+				nd, err := setPath(d, strings.Split(path, "."), e)
+				if err != nil {
+					return nil, asCmdError(err)
+				}
+				out = append(out, nd)
+			}
+		}
+		return out, nil
+	}
+	return nil, newErr(40324, "Unrecognized pipeline stage name: '"+name+"'")
+}
+
+// eval evaluates the expressions this server knows: "$field.path", literals and documents of them.
+func eval(d Doc, e Value) Value {
+	switch e.T {
+	case tString:
+		s := e.Str()
+		if strings.HasPrefix(s, "$") && !strings.HasPrefix(s, "$$") {
+			return getPath(d, s[1:])
+		}
+	case tDocument:
+		ed := e.Doc()
+		if k := ed.FirstKey(); strings.HasPrefix(k, "$") {
+			if k == "$literal" {
+				return ed.Get(k)
+			}
+			return Value{} // unsupported operator expression
+		}
+		b := NewBuilder()
+		ed.each(func(n []byte, v Value) bool {
+			r := eval(d, v)
+			if r.T != 0 {
+				b.Value(string(n), r)
+			}
+			return true
+		})
+		return vDoc(b.Doc())
+	}
+	return e
+}
+
+type accumulator struct {
+	name string
+	op   string
+	expr Value
+}
+
+type groupState struct {
+	id   Value
+	vals []Value
+	cnt  []int
+	sets []map[string]bool
+}
+
+func group(spec Doc, docs []Doc) ([]Doc, *cmdError) {
+	idExpr := spec.Get("_id")
+	var accs []accumulator
+	var ce *cmdError
+	spec.each(func(n []byte, v Value) bool {
+		if string(n) == "_id" {
+			return true
+		}
+		if v.T != tDocument {
+			ce = newErr(40234, "The field '"+string(n)+"' must be an accumulator object")
+			return false
+		}
+		op := v.Doc().FirstKey()
+		switch op {
+		case "$sum", "$avg", "$min", "$max", "$first", "$last", "$push", "$addToSet", "$count":
+		default:
+			ce = newErr(15952, "unknown group operator '"+op+"'")
+			return false
+		}
+		accs = append(accs, accumulator{string(n), op, v.Doc().Get(op)})
+		return true
+	})
+	if ce != nil {
+		return nil, ce
+	}
+	groups := map[string]*groupState{}
+	var order []*groupState
+	for _, d := range docs {
+		id := eval(d, idExpr)
+		if id.T == 0 {
+			id = vNull
+		}
+		k := keyOf(id)
+		g := groups[k]
+		if g == nil {
+			g = &groupState{id: id, vals: make([]Value, len(accs)), cnt: make([]int, len(accs)),
+				sets: make([]map[string]bool, len(accs))}
+			groups[k] = g
+			order = append(order, g)
+		}
+		for i, a := range accs {
+			var v Value
+			if a.op == "$count" {
+				v = vInt32(1)
+			} else {
+				v = eval(d, a.expr)
+			}
+			switch a.op {
+			case "$sum", "$count", "$avg":
+				if !v.IsNumber() {
+					continue
+				}
+				if g.vals[i].T == 0 {
+					g.vals[i] = vInt32(0)
+				}
+				g.vals[i] = addNumbers(g.vals[i], v)
+				g.cnt[i]++
+			case "$min", "$max":
+				if v.T == 0 || v.T == tNull {
+					continue
+				}
+				if g.vals[i].T == 0 {
+					g.vals[i] = v
+				} else if c := compareValues(v, g.vals[i]); (a.op == "$min" && c < 0) || (a.op == "$max" && c > 0) {
+					g.vals[i] = v
+				}
+			case "$first":
+				if g.cnt[i] == 0 {
+					g.vals[i] = v
+				}
+				g.cnt[i]++
+			case "$last":
+				g.vals[i] = v
+			case "$push", "$addToSet":
+				if v.T == 0 {
+					continue
+				}
+				if a.op == "$addToSet" {
+					if g.sets[i] == nil {
+						g.sets[i] = map[string]bool{}
+					}
+					if g.sets[i][keyOf(v)] {
+						continue
+					}
+					g.sets[i][keyOf(v)] = true
+				}
+				g.vals[i] = vArray(append(arrayOrNone(g.vals[i]), v))
+			}
+		}
+	}
+	out := make([]Doc, 0, len(order))
+	for _, g := range order {
+		b := NewBuilder().Value("_id", g.id)
+		for i, a := range accs {
+			v := g.vals[i]
+			switch a.op {
+			case "$sum", "$count":
+				if v.T == 0 {
+					v = vInt32(0)
+				}
+			case "$avg":
+				if g.cnt[i] == 0 {
+					v = vNull
+				} else {
+					v = vDouble(v.Float() / float64(g.cnt[i]))
+				}
+			case "$push", "$addToSet":
+				if v.T == 0 {
+					v = vArray(nil)
+				}
+			}
+			if v.T == 0 {
+				v = vNull
+			}
+			b.Value(a.name, v)
+		}
+		out = append(out, b.Doc())
+	}
+	return out, nil
+}
+
+func project(stage string, arg Value, docs []Doc) ([]Doc, *cmdError) {
+	if stage == "$unset" {
+		var fields []string
+		if arg.T == tString {
+			fields = []string{arg.Str()}
+		} else {
+			for _, v := range arg.Array() {
+				fields = append(fields, v.Str())
+			}
+		}
+		b := NewBuilder()
+		for _, f := range fields {
+			b.Int32(f, 0)
+		}
+		arg = vDoc(b.Doc())
+		stage = "$project"
+	}
+	spec := docOrEmpty(arg)
+	if stage != "$project" {
+		out := make([]Doc, len(docs))
+		for i, d := range docs {
+			nd := d
+			for _, e := range spec.Elems() {
+				var err error
+				nd, err = setPath(nd, strings.Split(e.Name, "."), eval(d, e.V))
+				if err != nil {
+					return nil, asCmdError(err)
+				}
+			}
+			out[i] = nd
+		}
+		return out, nil
+	}
+	// Plain inclusion/exclusion goes through the find projection; computed fields are added after.
+	plain := NewBuilder()
+	var computed []Elem
+	for _, e := range spec.Elems() {
+		if e.V.T == tString || e.V.T == tDocument {
+			computed = append(computed, e)
+			plain.Int32(e.Name, 1)
+		} else {
+			plain.Value(e.Name, e.V)
+		}
+	}
+	pr, err := parseProjection(plain.Doc())
+	if err != nil {
+		return nil, asCmdError(err)
+	}
+	out := make([]Doc, len(docs))
+	for i, d := range docs {
+		nd := pr.apply(d)
+		for _, e := range computed {
+			nd, err = setPath(nd, strings.Split(e.Name, "."), eval(d, e.V))
+			if err != nil {
+				return nil, asCmdError(err)
+			}
+		}
+		out[i] = nd
+	}
+	return out, nil
+}

@@ -1,0 +1,784 @@
+package main
+
+// Filters, sorts and projections with MongoDB's meaning for the operators this server knows.
+
+import (
+	"regexp"
+	"sort"
+	"strconv"
+	"strings"
+)
+
+// lookup collects the values at a dotted path, walking into arrays the way MongoDB does: a path
+// through an array of documents reaches the field of every element, and a numeric part indexes
+// the array. `viaArray` tells whether any array was crossed (for null matching).
+func lookup(d Doc, path []string, out []Value) []Value {
+	v := d.Get(path[0])
+	if len(path) == 1 {
+		return append(out, v)
+	}
+	switch v.T {
+	case tDocument:
+		return lookup(Doc(v.B), path[1:], out)
+	case tArray:
+		if idx, err := strconv.Atoi(path[1]); err == nil && idx >= 0 {
+			found := false
+			i := 0
+			Doc(v.B).each(func(_ []byte, e Value) bool {
+				if i == idx {
+					found = true
+					if len(path) == 2 {
+						out = append(out, e)
+					} else if e.T == tDocument {
+						out = lookup(Doc(e.B), path[2:], out)
+					}
+					return false
+				}
+				i++
+				return true
+			})
+			if found {
+				return out
+			}
+		}
+		n := len(out)
+		Doc(v.B).each(func(_ []byte, e Value) bool {
+			if e.T == tDocument {
+				out = lookup(Doc(e.B), path[1:], out)
+			}
+			return true
+		})
+		if len(out) == n {
+			out = append(out, Value{})
+		}
+		return out
+	}
+	return append(out, Value{})
+}
+
+// valuesAt gives the values at a path, each array also contributing its elements.
+func valuesAt(d Doc, path []string) []Value {
+	vs := lookup(d, path, nil)
+	n := len(vs)
+	for i := 0; i < n; i++ {
+		if vs[i].T == tArray {
+			vs = append(vs, vs[i].Array()...)
+		}
+	}
+	return vs
+}
+
+// getPath is the single value at a dotted path (no array expansion); missing when absent.
+func getPath(d Doc, path string) Value {
+	for {
+		i := strings.IndexByte(path, '.')
+		if i < 0 {
+			return d.Get(path)
+		}
+		v := d.Get(path[:i])
+		if v.T != tDocument && v.T != tArray {
+			return Value{}
+		}
+		d, path = Doc(v.B), path[i+1:]
+	}
+}
+
+// --- filters ---
+
+type matcher func(d Doc) bool
+
+type queryError struct {
+	code int
+	msg  string
+}
+
+func (e *queryError) Error() string { return e.msg }
+
+func badValue(msg string) error { return &queryError{2, msg} }
+
+func compileFilter(f Doc) (matcher, error) {
+	var parts []matcher
+	var err error
+	f.each(func(name []byte, v Value) bool {
+		var m matcher
+		m, err = compileClause(string(name), v)
+		if err != nil {
+			return false
+		}
+		parts = append(parts, m)
+		return true
+	})
+	if err != nil {
+		return nil, err
+	}
+	switch len(parts) {
+	case 0:
+		return func(Doc) bool { return true }, nil
+	case 1:
+		return parts[0], nil
+	}
+	return func(d Doc) bool {
+		for _, p := range parts {
+			if !p(d) {
+				return false
+			}
+		}
+		return true
+	}, nil
+}
+
+func compileList(op string, v Value) ([]matcher, error) {
+	if v.T != tArray {
+		return nil, badValue(op + " must be an array")
+	}
+	var ms []matcher
+	for _, e := range v.Array() {
+		if e.T != tDocument {
+			return nil, badValue(op + " argument's entries must be objects")
+		}
+		m, err := compileFilter(Doc(e.B))
+		if err != nil {
+			return nil, err
+		}
+		ms = append(ms, m)
+	}
+	if len(ms) == 0 {
+		return nil, badValue(op + " argument must be a non-empty array")
+	}
+	return ms, nil
+}
+
+func compileClause(name string, v Value) (matcher, error) {
+	switch name {
+	case "$and", "$or", "$nor":
+		ms, err := compileList(name, v)
+		if err != nil {
+			return nil, err
+		}
+		switch name {
+		case "$and":
+			return func(d Doc) bool {
+				for _, m := range ms {
+					if !m(d) {
+						return false
+					}
+				}
+				return true
+			}, nil
+		case "$or":
+			return func(d Doc) bool {
+				for _, m := range ms {
+					if m(d) {
+						return true
+					}
+				}
+				return false
+			}, nil
+		}
+		return func(d Doc) bool {
+			for _, m := range ms {
+				if m(d) {
+					return false
+				}
+			}
+			return true
+		}, nil
+	case "$comment":
+		return func(Doc) bool { return true }, nil
+	}
+	if strings.HasPrefix(name, "$") {
+		return nil, badValue("unknown top level operator: " + name)
+	}
+	path := strings.Split(name, ".")
+	if v.T == tDocument && strings.HasPrefix(Doc(v.B).FirstKey(), "$") {
+		return compileOperators(path, Doc(v.B))
+	}
+	if v.T == tRegex {
+		re, err := bsonRegex(v)
+		if err != nil {
+			return nil, err
+		}
+		return regexMatcher(path, re), nil
+	}
+	return eqMatcher(path, v), nil
+}
+
+func eqMatcher(path []string, want Value) matcher {
+	if want.T == tNull {
+		// null matches a missing field as well.
+		return func(d Doc) bool {
+			for _, v := range valuesAt(d, path) {
+				if v.T == 0 || v.T == tNull || v.T == tUndefined {
+					return true
+				}
+			}
+			return false
+		}
+	}
+	if len(path) == 1 && want.T != tArray && want.T != tDocument {
+		// The common case: one top-level field, a scalar.
+		name := path[0]
+		return func(d Doc) bool {
+			v := d.Get(name)
+			if v.T == tArray {
+				for _, e := range v.Array() {
+					if equalValues(e, want) {
+						return true
+					}
+				}
+				return false
+			}
+			return equalValues(v, want)
+		}
+	}
+	return func(d Doc) bool {
+		for _, v := range valuesAt(d, path) {
+			if v.T != 0 && equalValues(v, want) {
+				return true
+			}
+		}
+		return false
+	}
+}
+
+func equalValues(a, b Value) bool {
+	if a.T == b.T && a.T != tDouble && a.T != tDocument && a.T != tArray {
+		return string(a.B) == string(b.B)
+	}
+	if a.T == 0 || b.T == 0 {
+		return false
+	}
+	return typeOrder(a.T) == typeOrder(b.T) && compareValues(a, b) == 0
+}
+
+func bsonRegex(v Value) (*regexp.Regexp, error) {
+	i := strings.IndexByte(string(v.B), 0)
+	pattern := string(v.B[:i])
+	options := string(v.B[i+1 : len(v.B)-1])
+	return compileRegex(pattern, options)
+}
+
+func compileRegex(pattern, options string) (*regexp.Regexp, error) {
+	flags := ""
+	for _, o := range options {
+		switch o {
+		case 'i', 'm', 's':
+			if !strings.ContainsRune(flags, o) {
+				flags += string(o)
+			}
+		case 'x', 'u':
+		default:
+			return nil, &queryError{51108, "invalid flag in regex options: " + string(o)}
+		}
+	}
+	if flags != "" {
+		pattern = "(?" + flags + ")" + pattern
+	}
+	re, err := regexp.Compile(pattern)
+	if err != nil {
+		return nil, &queryError{51091, "Regular expression is invalid: " + err.Error()}
+	}
+	return re, nil
+}
+
+func regexMatcher(path []string, re *regexp.Regexp) matcher {
+	return func(d Doc) bool {
+		for _, v := range valuesAt(d, path) {
+			if (v.T == tString || v.T == tSymbol) && re.MatchString(v.Str()) {
+				return true
+			}
+		}
+		return false
+	}
+}
+
+func anyValue(path []string, pred func(Value) bool) matcher {
+	return func(d Doc) bool {
+		for _, v := range valuesAt(d, path) {
+			if pred(v) {
+				return true
+			}
+		}
+		return false
+	}
+}
+
+func compileOperators(path []string, ops Doc) (matcher, error) {
+	var parts []matcher
+	var err error
+	var regexOptions string
+	ops.each(func(n []byte, v Value) bool {
+		if string(n) == "$options" {
+			regexOptions = v.Str()
+		}
+		return true
+	})
+	ops.each(func(n []byte, arg Value) bool {
+		var m matcher
+		m, err = compileOperator(path, string(n), arg, regexOptions)
+		if err != nil {
+			return false
+		}
+		if m != nil {
+			parts = append(parts, m)
+		}
+		return true
+	})
+	if err != nil {
+		return nil, err
+	}
+	return func(d Doc) bool {
+		for _, p := range parts {
+			if !p(d) {
+				return false
+			}
+		}
+		return true
+	}, nil
+}
+
+func compileOperator(path []string, op string, arg Value, regexOptions string) (matcher, error) {
+	cmp := func(ok func(int) bool) matcher {
+		return anyValue(path, func(v Value) bool {
+			if v.T == 0 || typeOrder(v.T) != typeOrder(arg.T) {
+				return false
+			}
+			return ok(compareValues(v, arg))
+		})
+	}
+	switch op {
+	case "$eq":
+		return eqMatcher(path, arg), nil
+	case "$ne":
+		eq := eqMatcher(path, arg)
+		return func(d Doc) bool { return !eq(d) }, nil
+	case "$gt":
+		return cmp(func(c int) bool { return c > 0 }), nil
+	case "$gte":
+		return cmp(func(c int) bool { return c >= 0 }), nil
+	case "$lt":
+		return cmp(func(c int) bool { return c < 0 }), nil
+	case "$lte":
+		return cmp(func(c int) bool { return c <= 0 }), nil
+	case "$in", "$nin":
+		if arg.T != tArray {
+			return nil, badValue(op + " needs an array")
+		}
+		var ms []matcher
+		keys := map[string]bool{}
+		for _, e := range arg.Array() {
+			switch e.T {
+			case tRegex:
+				re, err := bsonRegex(e)
+				if err != nil {
+					return nil, err
+				}
+				ms = append(ms, regexMatcher(path, re))
+			case tNull, tDocument, tArray:
+				ms = append(ms, eqMatcher(path, e))
+			default:
+				keys[keyOf(e)] = true
+			}
+		}
+		in := func(d Doc) bool {
+			if len(keys) > 0 {
+				for _, v := range valuesAt(d, path) {
+					if v.T != 0 && keys[keyOf(v)] {
+						return true
+					}
+				}
+			}
+			for _, m := range ms {
+				if m(d) {
+					return true
+				}
+			}
+			return false
+		}
+		if op == "$nin" {
+			return func(d Doc) bool { return !in(d) }, nil
+		}
+		return in, nil
+	case "$exists":
+		want := arg.Bool()
+		return func(d Doc) bool {
+			found := false
+			for _, v := range lookup(d, path, nil) {
+				if v.T != 0 {
+					found = true
+					break
+				}
+			}
+			return found == want
+		}, nil
+	case "$regex":
+		var re *regexp.Regexp
+		var err error
+		if arg.T == tRegex {
+			re, err = bsonRegex(arg)
+		} else if arg.T == tString {
+			re, err = compileRegex(arg.Str(), regexOptions)
+		} else {
+			return nil, badValue("$regex has to be a string")
+		}
+		if err != nil {
+			return nil, err
+		}
+		return regexMatcher(path, re), nil
+	case "$options":
+		return nil, nil
+	case "$not":
+		var inner matcher
+		var err error
+		switch arg.T {
+		case tRegex:
+			var re *regexp.Regexp
+			re, err = bsonRegex(arg)
+			if err == nil {
+				inner = regexMatcher(path, re)
+			}
+		case tDocument:
+			inner, err = compileOperators(path, Doc(arg.B))
+		default:
+			return nil, badValue("$not needs a regex or a document")
+		}
+		if err != nil {
+			return nil, err
+		}
+		return func(d Doc) bool { return !inner(d) }, nil
+	case "$size":
+		n := arg.Int()
+		return func(d Doc) bool {
+			for _, v := range lookup(d, path, nil) {
+				if v.T == tArray && int64(len(v.Array())) == n {
+					return true
+				}
+			}
+			return false
+		}, nil
+	case "$all":
+		if arg.T != tArray {
+			return nil, badValue("$all needs an array")
+		}
+		var ms []matcher
+		for _, e := range arg.Array() {
+			ms = append(ms, eqMatcher(path, e))
+		}
+		return func(d Doc) bool {
+			for _, m := range ms {
+				if !m(d) {
+					return false
+				}
+			}
+			return len(ms) > 0
+		}, nil
+	case "$elemMatch":
+		if arg.T != tDocument {
+			return nil, badValue("$elemMatch needs an Object")
+		}
+		inner, err := compileFilter(Doc(arg.B))
+		if err != nil {
+			return nil, err
+		}
+		opsOnly := strings.HasPrefix(Doc(arg.B).FirstKey(), "$")
+		var valueM matcher
+		if opsOnly {
+			valueM, err = compileOperators([]string{"v"}, Doc(arg.B))
+			if err != nil {
+				return nil, err
+			}
+		}
+		return func(d Doc) bool {
+			for _, v := range lookup(d, path, nil) {
+				if v.T != tArray {
+					continue
+				}
+				for _, e := range v.Array() {
+					if opsOnly {
+						if valueM(NewBuilder().Value("v", e).Doc()) {
+							return true
+						}
+					} else if e.T == tDocument && inner(Doc(e.B)) {
+						return true
+					}
+				}
+			}
+			return false
+		}, nil
+	case "$type":
+		want := map[string]bool{}
+		for _, e := range append([]Value{arg}, arrayOrNone(arg)...) {
+			if e.T == tString {
+				want[e.Str()] = true
+			} else if e.IsNumber() {
+				want[strconv.FormatInt(e.Int(), 10)] = true
+			}
+		}
+		return anyValue(path, func(v Value) bool {
+			return v.T != 0 && (want[strconv.Itoa(int(v.T))] || want[typeAlias(v.T)] || (want["number"] && v.IsNumber()))
+		}), nil
+	}
+	return nil, badValue("unknown operator: " + op)
+}
+
+func arrayOrNone(v Value) []Value {
+	if v.T == tArray {
+		return v.Array()
+	}
+	return nil
+}
+
+func typeAlias(t byte) string {
+	names := map[byte]string{tDouble: "double", tString: "string", tDocument: "object", tArray: "array",
+		tBinary: "binData", tObjectID: "objectId", tBool: "bool", tDateTime: "date", tNull: "null",
+		tRegex: "regex", tInt32: "int", tTimestamp: "timestamp", tInt64: "long", tDecimal: "decimal"}
+	return names[t]
+}
+
+// --- sorting ---
+
+type sortKey struct {
+	path []string
+	desc bool
+}
+
+func parseSort(s Doc) ([]sortKey, error) {
+	var keys []sortKey
+	var err error
+	s.each(func(n []byte, v Value) bool {
+		if !v.IsNumber() || (v.Float() != 1 && v.Float() != -1) {
+			err = badValue("bad sort specification")
+			return false
+		}
+		keys = append(keys, sortKey{strings.Split(string(n), "."), v.Float() < 0})
+		return true
+	})
+	return keys, err
+}
+
+// sortValue is the value a document sorts by on one key: for arrays the smallest element
+// ascending, the largest descending; a missing field sorts as null.
+func sortValue(d Doc, k sortKey) Value {
+	vs := lookup(d, k.path, nil)
+	var best Value
+	have := false
+	consider := func(v Value) {
+		if v.T == 0 {
+			v = vNull
+		}
+		if !have {
+			best, have = v, true
+			return
+		}
+		c := compareValues(v, best)
+		if (k.desc && c > 0) || (!k.desc && c < 0) {
+			best = v
+		}
+	}
+	for _, v := range vs {
+		if v.T == tArray {
+			elems := v.Array()
+			if len(elems) == 0 {
+				consider(Value{tUndefined, nil})
+			}
+			for _, e := range elems {
+				consider(e)
+			}
+			continue
+		}
+		consider(v)
+	}
+	if !have {
+		return vNull
+	}
+	return best
+}
+
+// sortDocs sorts stably by the keys; with limit > 0 only the first `limit` places need to be right.
+func sortDocs(docs []Doc, keys []sortKey, limit int) []Doc {
+	if len(keys) == 0 || len(docs) < 2 {
+		return docs
+	}
+	type entry struct {
+		vals []Value
+		pos  int
+	}
+	entries := make([]entry, len(docs))
+	for i, d := range docs {
+		vals := make([]Value, len(keys))
+		for j, k := range keys {
+			vals[j] = sortValue(d, k)
+		}
+		entries[i] = entry{vals, i}
+	}
+	less := func(a, b *entry) bool {
+		for j, k := range keys {
+			c := compareValues(a.vals[j], b.vals[j])
+			if c != 0 {
+				if k.desc {
+					return c > 0
+				}
+				return c < 0
+			}
+		}
+		return a.pos < b.pos
+	}
+	if limit > 0 && limit < len(entries)/4 {
+		// Keep the best `limit` entries in a bounded max-heap (worst on top), then sort those.
+		h := make([]*entry, 0, limit+1)
+		worse := func(i, j int) bool { return less(h[j], h[i]) }
+		up := func(i int) {
+			for i > 0 {
+				p := (i - 1) / 2
+				if !worse(i, p) {
+					break
+				}
+				h[i], h[p] = h[p], h[i]
+				i = p
+			}
+		}
+		down := func(i int) {
+			for {
+				l, r, m := 2*i+1, 2*i+2, i
+				if l < len(h) && worse(l, m) {
+					m = l
+				}
+				if r < len(h) && worse(r, m) {
+					m = r
+				}
+				if m == i {
+					return
+				}
+				h[i], h[m] = h[m], h[i]
+				i = m
+			}
+		}
+		for i := range entries {
+			e := &entries[i]
+			if len(h) < limit {
+				h = append(h, e)
+				up(len(h) - 1)
+			} else if less(e, h[0]) {
+				h[0] = e
+				down(0)
+			}
+		}
+		sort.Slice(h, func(i, j int) bool { return less(h[i], h[j]) })
+		out := make([]Doc, len(h))
+		for i, e := range h {
+			out[i] = docs[e.pos]
+		}
+		return out
+	}
+	sort.Slice(entries, func(i, j int) bool { return less(&entries[i], &entries[j]) })
+	out := make([]Doc, len(docs))
+	for i, e := range entries {
+		out[i] = docs[e.pos]
+	}
+	return out
+}
+
+// --- projection ---
+
+type projection struct {
+	include bool
+	fields  map[string]bool // dotted paths
+	noID    bool
+}
+
+func parseProjection(p Doc) (*projection, error) {
+	if len(p) <= 5 {
+		return nil, nil
+	}
+	pr := &projection{fields: map[string]bool{}}
+	mode := 0 // 1 include, -1 exclude
+	var err error
+	p.each(func(n []byte, v Value) bool {
+		name := string(n)
+		on := v.Bool()
+		if v.T == tDocument || v.T == tString {
+			err = &queryError{2, "projection expressions are not supported by this server"}
+			return false
+		}
+		if name == "_id" {
+			pr.noID = !on
+			return true
+		}
+		m := -1
+		if on {
+			m = 1
+		}
+		if mode != 0 && mode != m {
+			err = &queryError{31254, "Cannot do exclusion on field " + name + " in inclusion projection"}
+			return false
+		}
+		mode = m
+		pr.fields[name] = true
+		return true
+	})
+	if err != nil {
+		return nil, err
+	}
+	pr.include = mode == 1
+	if mode == 0 {
+		// Only _id was named: {_id: 0} excludes it, {_id: 1} keeps just it.
+		if pr.noID {
+			pr.include = false
+		} else {
+			pr.include = true
+		}
+	}
+	return pr, nil
+}
+
+func (pr *projection) apply(d Doc) Doc {
+	if pr == nil {
+		return d
+	}
+	return projectDoc(d, "", pr, true)
+}
+
+func projectDoc(d Doc, prefix string, pr *projection, top bool) Doc {
+	bd := NewBuilder()
+	d.each(func(n []byte, v Value) bool {
+		name := string(n)
+		full := prefix + name
+		if top && name == "_id" {
+			if !pr.noID {
+				bd.Value(name, v)
+			}
+			return true
+		}
+		if pr.fields[full] {
+			if pr.include {
+				bd.Value(name, v)
+			}
+			return true
+		}
+		nested := false
+		for f := range pr.fields {
+			if strings.HasPrefix(f, full+".") {
+				nested = true
+				break
+			}
+		}
+		switch {
+		case nested && v.T == tDocument:
+			bd.Sub(name, projectDoc(Doc(v.B), full+".", pr, false))
+		case nested && v.T == tArray:
+			var elems []Value
+			for _, e := range v.Array() {
+				if e.T == tDocument {
+					elems = append(elems, vDoc(projectDoc(Doc(e.B), full+".", pr, false)))
+				} else if !pr.include {
+					elems = append(elems, e)
+				}
+			}
+			bd.Arr(name, elems)
+		case !pr.include:
+			bd.Value(name, v)
+		}
+		return true
+	})
+	return bd.Doc()
+}

@@ -1,0 +1,329 @@
+package main
+
+// The storage engine: every database and collection in memory, documents as raw BSON in insertion
+// order, unique indexes as hash maps. One lock: write commands run one at a time, reads share it.
+// Every change is also written to the journal (see journal.go) before the command is answered.
+
+import (
+	"sort"
+	"strings"
+	"sync"
+)
+
+type record struct {
+	doc Doc
+	pos int
+}
+
+type index struct {
+	name   string
+	spec   Doc
+	fields []string
+	unique bool
+	sparse bool
+	keys   map[string]*record // unique indexes only
+}
+
+type collection struct {
+	name    string
+	options Doc
+	docs    []*record // insertion order; nil where a document was deleted
+	holes   int
+	byID    map[string]*record
+	indexes []*index // the _id index first
+}
+
+type database struct {
+	colls map[string]*collection
+}
+
+type store struct {
+	mu  sync.RWMutex
+	dbs map[string]*database
+	j   *journal // nil without a data folder
+}
+
+func newStore() *store {
+	return &store{dbs: map[string]*database{}}
+}
+
+func idIndexSpec() Doc {
+	return NewBuilder().Int32("v", 2).Sub("key", NewBuilder().Int32("_id", 1).Doc()).Str("name", "_id_").Doc()
+}
+
+func newCollection(name string, options Doc) *collection {
+	if options == nil {
+		options = NewBuilder().Doc()
+	}
+	c := &collection{name: name, options: options, byID: map[string]*record{}}
+	c.indexes = []*index{{name: "_id_", spec: idIndexSpec(), fields: []string{"_id"}, unique: true}}
+	return c
+}
+
+func (s *store) db(name string, create bool) *database {
+	d := s.dbs[name]
+	if d == nil && create {
+		d = &database{colls: map[string]*collection{}}
+		s.dbs[name] = d
+	}
+	return d
+}
+
+func (s *store) coll(db, name string) *collection {
+	d := s.dbs[db]
+	if d == nil {
+		return nil
+	}
+	return d.colls[name]
+}
+
+// collForWrite returns the collection, making it (and journaling that) when missing.
+func (s *store) collForWrite(db, name string) *collection {
+	d := s.db(db, true)
+	c := d.colls[name]
+	if c == nil {
+		c = newCollection(name, nil)
+		d.colls[name] = c
+		s.log(jCreate, db, name, func(b *Builder) { b.Sub("options", c.options) })
+	}
+	return c
+}
+
+// log appends a journal record when there is a journal.
+func (s *store) log(op string, db, coll string, fill func(b *Builder)) {
+	if s.j == nil {
+		return
+	}
+	b := NewBuilder().Str("op", op).Str("db", db).Str("c", coll)
+	if fill != nil {
+		fill(b)
+	}
+	s.j.add(b.Doc())
+}
+
+func (s *store) listDBNames() []string {
+	var names []string
+	for n, d := range s.dbs {
+		if len(d.colls) > 0 {
+			names = append(names, n)
+		}
+	}
+	sort.Strings(names)
+	return names
+}
+
+// --- documents ---
+
+func (c *collection) count() int { return len(c.docs) - c.holes }
+
+// each visits the live documents in insertion order.
+func (c *collection) each(f func(r *record) bool) {
+	for _, r := range c.docs {
+		if r != nil && !f(r) {
+			return
+		}
+	}
+}
+
+func (ix *index) key(d Doc) (string, bool) {
+	var b []byte
+	present := false
+	for _, f := range ix.fields {
+		v := getPath(d, f)
+		if v.T != 0 {
+			present = true
+		}
+		b = appendKey(b, v)
+	}
+	if ix.sparse && !present {
+		return "", false
+	}
+	return string(b), true
+}
+
+// dupError describes a unique index broken by d.
+func (c *collection) dupError(db string, ix *index, d Doc) *cmdError {
+	kv := NewBuilder()
+	kp := NewBuilder()
+	var parts []string
+	for _, f := range ix.fields {
+		v := getPath(d, f)
+		if v.T == 0 {
+			v = vNull
+		}
+		kv.Value(f, v)
+		kp.Int32(f, 1)
+		parts = append(parts, f+": "+v.String())
+	}
+	return &cmdError{code: 11000, name: "DuplicateKey",
+		msg: "E11000 duplicate key error collection: " + db + "." + c.name + " index: " + ix.name +
+			" dup key: { " + strings.Join(parts, ", ") + " }",
+		extra: func(b *Builder) { b.Sub("keyPattern", kp.Doc()).Sub("keyValue", kv.Doc()) }}
+}
+
+// checkUnique finds a unique index that d would break; `self` is the record d replaces, if any.
+func (c *collection) checkUnique(db string, d Doc, self *record) *cmdError {
+	for i, ix := range c.indexes {
+		if i == 0 {
+			if r := c.byID[keyOf(d.Get("_id"))]; r != nil && r != self {
+				return c.dupError(db, ix, d)
+			}
+			continue
+		}
+		if !ix.unique {
+			continue
+		}
+		if k, ok := ix.key(d); ok {
+			if r := ix.keys[k]; r != nil && r != self {
+				return c.dupError(db, ix, d)
+			}
+		}
+	}
+	return nil
+}
+
+func (c *collection) indexAdd(r *record) {
+	for _, ix := range c.indexes[1:] {
+		if ix.unique {
+			if k, ok := ix.key(r.doc); ok {
+				ix.keys[k] = r
+			}
+		}
+	}
+}
+
+func (c *collection) indexRemove(r *record) {
+	for _, ix := range c.indexes[1:] {
+		if ix.unique {
+			if k, ok := ix.key(r.doc); ok && ix.keys[k] == r {
+				delete(ix.keys, k)
+			}
+		}
+	}
+}
+
+// insert adds a document that already has its _id first; the caller has checked uniqueness.
+func (c *collection) insert(d Doc) *record {
+	r := &record{doc: d, pos: len(c.docs)}
+	c.docs = append(c.docs, r)
+	c.byID[keyOf(d.Get("_id"))] = r
+	c.indexAdd(r)
+	return r
+}
+
+func (c *collection) replace(r *record, d Doc) {
+	c.indexRemove(r)
+	r.doc = d
+	c.indexAdd(r)
+}
+
+func (c *collection) remove(r *record) {
+	c.indexRemove(r)
+	delete(c.byID, keyOf(r.doc.Get("_id")))
+	c.docs[r.pos] = nil
+	c.holes++
+	if c.holes > 64 && c.holes > len(c.docs)/2 {
+		live := make([]*record, 0, len(c.docs)-c.holes)
+		for _, x := range c.docs {
+			if x != nil {
+				x.pos = len(live)
+				live = append(live, x)
+			}
+		}
+		c.docs = live
+		c.holes = 0
+	}
+}
+
+// putReplay is the journal's "put": insert or replace by _id, without checks.
+func (c *collection) putReplay(d Doc) {
+	if r := c.byID[keyOf(d.Get("_id"))]; r != nil {
+		c.replace(r, d)
+		return
+	}
+	c.insert(d)
+}
+
+// --- indexes ---
+
+func indexFields(key Doc) []string {
+	var fs []string
+	key.each(func(n []byte, _ Value) bool {
+		fs = append(fs, string(n))
+		return true
+	})
+	return fs
+}
+
+func (c *collection) findIndex(name string) int {
+	for i, ix := range c.indexes {
+		if ix.name == name {
+			return i
+		}
+	}
+	return -1
+}
+
+// buildIndex makes an index from its spec and fills a unique one; a duplicate refuses it.
+func (c *collection) buildIndex(db string, spec Doc) (*index, *cmdError) {
+	ix := &index{name: spec.Get("name").Str(), spec: spec, fields: indexFields(spec.Get("key").Doc()),
+		unique: spec.Get("unique").Bool(), sparse: spec.Get("sparse").Bool()}
+	if ix.unique {
+		ix.keys = map[string]*record{}
+		var dup *cmdError
+		c.each(func(r *record) bool {
+			if k, ok := ix.key(r.doc); ok {
+				if ix.keys[k] != nil {
+					dup = c.dupError(db, ix, r.doc)
+					return false
+				}
+				ix.keys[k] = r
+			}
+			return true
+		})
+		if dup != nil {
+			return nil, dup
+		}
+	}
+	return ix, nil
+}
+
+// --- queries ---
+
+// idEquality recognises {_id: scalar}, the look-up every edit and delete makes.
+func idEquality(filter Doc) (Value, bool) {
+	var id Value
+	n := 0
+	filter.each(func(name []byte, v Value) bool {
+		n++
+		if string(name) == "_id" {
+			id = v
+		}
+		return true
+	})
+	if n != 1 || id.T == 0 || id.T == tDocument || id.T == tArray || id.T == tRegex || id.T == tNull {
+		return Value{}, false
+	}
+	return id, true
+}
+
+// matching returns the records that pass the filter, in insertion order (limit 0: all).
+func (c *collection) matching(filter Doc, m matcher, limit int) []*record {
+	if id, ok := idEquality(filter); ok {
+		if r := c.byID[keyOf(id)]; r != nil {
+			return []*record{r}
+		}
+		return nil
+	}
+	var out []*record
+	c.each(func(r *record) bool {
+		if m(r.doc) {
+			out = append(out, r)
+			if limit > 0 && len(out) >= limit {
+				return false
+			}
+		}
+		return true
+	})
+	return out
+}
