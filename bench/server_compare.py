@@ -43,8 +43,9 @@ def statement(db, member_id):
     list(db.shares.find({"member_id": member_id}, sort=[("created_at", -1)]))
 
 
-def timed(fn, repeat):
-    fn()  # warm-up
+def timed(fn, repeat, warmup):
+    if warmup:
+        fn()
     times = []
     for _ in range(repeat):
         start = time.perf_counter()
@@ -81,7 +82,7 @@ def main():
     ap.add_argument("--uri", required=True)
     ap.add_argument("--database", required=True)
     ap.add_argument("--repeat", type=int, default=5)
-    ap.add_argument("--only-first-page", action="store_true")
+    ap.add_argument("--warmup", type=int, default=1, help="1: one untimed run before the timed ones")
     args = ap.parse_args()
     client = pymongo.MongoClient(args.uri, serverSelectionTimeoutMS=10000, socketTimeoutMS=600000)
     db = client[args.database]
@@ -91,10 +92,10 @@ def main():
     member = db.members.find_one({}, sort=[("created_at", -1)])["_id"]
     out = {
         "first_members_page": round(first, 3),
-        "members_page": round(timed(lambda: members_page(db), args.repeat), 4),
-        "shares_page": round(timed(lambda: shares_page(db), args.repeat), 4),
-        "dashboard": round(timed(lambda: dashboard(db), args.repeat), 4),
-        "statement": round(timed(lambda: statement(db, member), args.repeat), 4),
+        "members_page": round(timed(lambda: members_page(db), args.repeat, args.warmup), 4),
+        "shares_page": round(timed(lambda: shares_page(db), args.repeat, args.warmup), 4),
+        "dashboard": round(timed(lambda: dashboard(db), args.repeat, args.warmup), 4),
+        "statement": round(timed(lambda: statement(db, member), args.repeat, args.warmup), 4),
         "counts": {c: db[c].count_documents({}) for c in ("members", "shares", "savings", "salary", "business")},
         "concurrency": concurrency(args.uri, args.database),
     }

@@ -9,13 +9,15 @@
 #
 # Environment: KIVORA_BENCH_DIR (default /tmp/kivora-server-bench) keeps the four data folders between
 # runs (seeding the earlier server at 10,000 members takes about a quarter of an hour); KIVORA_BENCH_PYTHON
-# a Python with pymongo (default: a venv made in that folder); KIVORA_BENCH_REPEAT runs per figure (5).
+# a Python with pymongo (default: a venv made in that folder); KIVORA_BENCH_REPEAT timed runs per figure
+# (5, the median is given), KIVORA_BENCH_WARMUP=0 leaves out the untimed first run.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DIR="${KIVORA_BENCH_DIR:-/tmp/kivora-server-bench}"
 SIZES=(${KIVORA_BENCH_SIZES:-1000 10000})
 REPEAT="${KIVORA_BENCH_REPEAT:-5}"
+WARMUP="${KIVORA_BENCH_WARMUP:-1}"
 NEW="$ROOT/tools/dbserver/kivora-dbserver"
 OLD="$ROOT/tools/dbserver-legacy/kivora-dbserver-legacy"
 SEED="$ROOT/build/tools/kivora-seed"
@@ -76,7 +78,7 @@ for size in "${SIZES[@]}"; do
             touch "$data/seeded"
         fi
         start "$bin" "$data"
-        result=$("$PY" "$ROOT/bench/server_compare.py" --uri "$URI" --database "kivora-bench-$size" --repeat "$REPEAT")
+        result=$("$PY" "$ROOT/bench/server_compare.py" --uri "$URI" --database "kivora-bench-$size" --repeat "$REPEAT" --warmup "$WARMUP")
         printf '{"server": "%s", "members": %s, "startup_s": %.2f, "rss_kib": %s, "peak_rss_kib": %s, "disk": "%s", "result": %s}\n' \
             "$kind" "$size" "$STARTUP" "$(rss_kib)" "$(hwm_kib)" "$(du -sh "$data" | cut -f1)" "$result"
         stop

@@ -77,6 +77,7 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-r
 
 # --- what it put in place --------------------------------------------------------
 for path in /usr/bin/kivora-finance /usr/libexec/kivora-finance/kivora-finance \
+    /usr/libexec/kivora-finance/kivora-dbserver \
     /usr/share/applications/finance.kivora.kivora-finance.desktop \
     /usr/share/icons/hicolor/512x512/apps/kivora-finance.png \
     /usr/share/kivora-finance/assets/logo.png /usr/share/kivora-finance/assets/profile.jpg; do
@@ -113,4 +114,19 @@ check_start offscreen QT_QPA_PLATFORM=offscreen
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth >/dev/null
 check_start xcb QT_QPA_PLATFORM=xcb xvfb-run -a
 [[ -d $SYSROOT/root/.local/share/kivora-finance ]] || fail "no working folder was made"
+
+# Without a configured server the launcher starts the bundled one, its data in the working folder.
+if port_answers 127.0.0.1 27017; then
+    log "skipping the bundled-server start: something on this machine already listens on 127.0.0.1:27017"
+else
+    out="$WORK/start-bundled.log" status=0
+    in_root env QT_QPA_PLATFORM=offscreen KIVORA_WORKDIR=/root/desk timeout 5 /usr/bin/kivora-finance >"$out" 2>&1 ||
+        status=$?
+    grep -q 'Connected to DB successfully' "$out" || {
+        cat "$out"
+        fail "the launcher did not start the bundled database server (status $status)"
+    }
+    [[ -e $SYSROOT/root/desk/data/LOCK ]] || fail "the bundled server kept no data in the working folder"
+    log "bundled start: the launcher started kivora-dbserver with its data in KIVORA_WORKDIR/data"
+fi
 log "OK: $(basename "$DEB") installs and starts on Debian 12"
