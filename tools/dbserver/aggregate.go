@@ -117,6 +117,42 @@ type groupState struct {
 	vals []Value
 	cnt  []int
 	sets []map[string]bool
+	// Running sums: integers while every addend is one and nothing overflows, else a double.
+	sumI  []int64
+	sumF  []float64
+	width []byte // 0 int32, 1 int64, 2 double
+}
+
+func (g *groupState) add(i int, v Value) {
+	switch {
+	case g.width[i] < 2 && (v.T == tInt32 || v.T == tInt64):
+		x := v.Int()
+		s := g.sumI[i] + x
+		if (s > g.sumI[i]) != (x > 0) && x != 0 {
+			g.width[i] = 2
+			g.sumF[i] = float64(g.sumI[i]) + float64(x)
+			return
+		}
+		g.sumI[i] = s
+		if v.T == tInt64 || s > 2147483647 || s < -2147483648 {
+			g.width[i] = 1
+		}
+	case g.width[i] < 2:
+		g.width[i] = 2
+		g.sumF[i] = float64(g.sumI[i]) + v.Float()
+	default:
+		g.sumF[i] += v.Float()
+	}
+}
+
+func (g *groupState) sum(i int) Value {
+	switch g.width[i] {
+	case 0:
+		return vInt32(int32(g.sumI[i]))
+	case 1:
+		return vInt64(g.sumI[i])
+	}
+	return vDouble(g.sumF[i])
 }
 
 func group(spec Doc, docs []Doc) ([]Doc, *cmdError) {
@@ -144,19 +180,41 @@ func group(spec Doc, docs []Doc) ([]Doc, *cmdError) {
 	if ce != nil {
 		return nil, ce
 	}
+	// Counting: {_id: <constant>, n: {$sum: <number>}}, which is what drivers send for a count.
+	constID := !(idExpr.T == tString && strings.HasPrefix(idExpr.Str(), "$")) && idExpr.T != tDocument
+	if constID && len(accs) == 1 && (accs[0].op == "$sum" && accs[0].expr.IsNumber() || accs[0].op == "$count") {
+		if len(docs) == 0 {
+			return nil, nil
+		}
+		id := idExpr
+		if id.T == 0 {
+			id = vNull
+		}
+		unit := vInt32(1)
+		if accs[0].op == "$sum" {
+			unit = accs[0].expr
+		}
+		total := mulNumbers(unit, vInt64(int64(len(docs))))
+		if unit.T == tInt32 {
+			total = numberValue(unit.Int() * int64(len(docs)))
+		}
+		return []Doc{NewBuilder().Value("_id", id).Value(accs[0].name, total).Doc()}, nil
+	}
 	groups := map[string]*groupState{}
 	var order []*groupState
+	var kbuf []byte
 	for _, d := range docs {
 		id := eval(d, idExpr)
 		if id.T == 0 {
 			id = vNull
 		}
-		k := keyOf(id)
-		g := groups[k]
+		kbuf = appendKey(kbuf[:0], id)
+		g := groups[string(kbuf)]
 		if g == nil {
 			g = &groupState{id: id, vals: make([]Value, len(accs)), cnt: make([]int, len(accs)),
-				sets: make([]map[string]bool, len(accs))}
-			groups[k] = g
+				sets: make([]map[string]bool, len(accs)), sumI: make([]int64, len(accs)),
+				sumF: make([]float64, len(accs)), width: make([]byte, len(accs))}
+			groups[string(kbuf)] = g
 			order = append(order, g)
 		}
 		for i, a := range accs {
@@ -171,10 +229,7 @@ func group(spec Doc, docs []Doc) ([]Doc, *cmdError) {
 				if !v.IsNumber() {
 					continue
 				}
-				if g.vals[i].T == 0 {
-					g.vals[i] = vInt32(0)
-				}
-				g.vals[i] = addNumbers(g.vals[i], v)
+				g.add(i, v)
 				g.cnt[i]++
 			case "$min", "$max":
 				if v.T == 0 || v.T == tNull {
@@ -216,14 +271,12 @@ func group(spec Doc, docs []Doc) ([]Doc, *cmdError) {
 			v := g.vals[i]
 			switch a.op {
 			case "$sum", "$count":
-				if v.T == 0 {
-					v = vInt32(0)
-				}
+				v = g.sum(i)
 			case "$avg":
 				if g.cnt[i] == 0 {
 					v = vNull
 				} else {
-					v = vDouble(v.Float() / float64(g.cnt[i]))
+					v = vDouble(g.sum(i).Float() / float64(g.cnt[i]))
 				}
 			case "$push", "$addToSet":
 				if v.T == 0 {

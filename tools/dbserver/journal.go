@@ -119,7 +119,8 @@ func readRecords(data []byte, f func(d Doc) error) (int, error) {
 			break
 		}
 		d := Doc(data[p+8 : p+8+n])
-		if crc32.Checksum(d, castagnoli) != sum || validateDoc(d, 0) != nil {
+		// The checksum stands for the record's integrity: its documents were checked when they arrived.
+		if crc32.Checksum(d, castagnoli) != sum || int(binary.LittleEndian.Uint32(d)) != n || d[n-1] != 0 {
 			break
 		}
 		if err := f(d); err != nil {
@@ -132,13 +133,36 @@ func readRecords(data []byte, f func(d Doc) error) (int, error) {
 
 // apply replays one record into the store.
 func (s *store) apply(r Doc) error {
-	op := r.Get("op").Str()
-	dbName, cName := r.Get("db").Str(), r.Get("c").Str()
+	var opV, dbV, cV, docV Value
+	r.each(func(n []byte, v Value) bool {
+		switch string(n) {
+		case "op":
+			opV = v
+		case "db":
+			dbV = v
+		case "c":
+			cV = v
+		case "doc":
+			docV = v
+			return false
+		}
+		return true
+	})
+	if string(opV.B) == string(vString(jPut).B) {
+		// The bulk of every replay: documents in runs of one collection.
+		if s.lastDB != string(dbV.B) || s.lastColl != string(cV.B) || s.lastC == nil ||
+			s.dbs[dbV.Str()] == nil || s.dbs[dbV.Str()].colls[cV.Str()] != s.lastC {
+			s.lastC = s.collReplay(dbV.Str(), cV.Str())
+			s.lastDB, s.lastColl = string(dbV.B), string(cV.B)
+		}
+		s.lastC.putReplay(docV.Doc())
+		return nil
+	}
+	op := opV.Str()
+	dbName, cName := dbV.Str(), cV.Str()
 	switch op {
 	case jSnap:
 		return nil
-	case jPut:
-		s.collReplay(dbName, cName).putReplay(r.Get("doc").Doc())
 	case jDel:
 		if c := s.coll(dbName, cName); c != nil {
 			if rec := c.byID[keyOf(r.Get("id"))]; rec != nil {

@@ -25,6 +25,8 @@ import (
 	"os"
 	"os/signal"
 	"path/filepath"
+	"runtime"
+	"runtime/debug"
 	"strconv"
 	"syscall"
 	"time"
@@ -232,6 +234,12 @@ func openDataDir(st *store, dir string) (func(), error) {
 		return nil, err
 	}
 	start := time.Now()
+	// Loading only adds: collecting garbage while the heap grows would be wasted work.
+	old := debug.SetGCPercent(-1)
+	defer func() {
+		debug.SetGCPercent(old)
+		runtime.GC()
+	}()
 	if err := st.openData(abs); err != nil {
 		unlock()
 		return nil, fmt.Errorf("cannot load %s: %v", abs, err)

@@ -381,6 +381,21 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 			}
 		}
 		in := func(d Doc) bool {
+			if len(keys) > 0 && len(path) == 1 {
+				// The common case: a top-level field holding a scalar.
+				if v := d.Get(path[0]); v.T != tArray && v.T != tDocument {
+					var buf [64]byte
+					if v.T != 0 && keys[string(appendKey(buf[:0], v))] {
+						return true
+					}
+					for _, m := range ms {
+						if m(d) {
+							return true
+						}
+					}
+					return false
+				}
+			}
 			if len(keys) > 0 {
 				for _, v := range valuesAt(d, path) {
 					if v.T != 0 && keys[keyOf(v)] {
@@ -559,6 +574,14 @@ func parseSort(s Doc) ([]sortKey, error) {
 // sortValue is the value a document sorts by on one key: for arrays the smallest element
 // ascending, the largest descending; a missing field sorts as null.
 func sortValue(d Doc, k sortKey) Value {
+	if len(k.path) == 1 {
+		if v := d.Get(k.path[0]); v.T != tArray {
+			if v.T == 0 {
+				return vNull
+			}
+			return v
+		}
+	}
 	vs := lookup(d, k.path, nil)
 	var best Value
 	have := false

@@ -41,6 +41,10 @@ type store struct {
 	mu  sync.RWMutex
 	dbs map[string]*database
 	j   *journal // nil without a data folder
+
+	// The collection the previous replayed record went to.
+	lastDB, lastColl string
+	lastC            *collection
 }
 
 func newStore() *store {
@@ -204,10 +208,16 @@ func (c *collection) indexRemove(r *record) {
 
 // insert adds a document that already has its _id first; the caller has checked uniqueness.
 func (c *collection) insert(d Doc) *record {
+	return c.insertKey(d, keyOf(d.Get("_id")))
+}
+
+func (c *collection) insertKey(d Doc, id string) *record {
 	r := &record{doc: d, pos: len(c.docs)}
 	c.docs = append(c.docs, r)
-	c.byID[keyOf(d.Get("_id"))] = r
-	c.indexAdd(r)
+	c.byID[id] = r
+	if len(c.indexes) > 1 {
+		c.indexAdd(r)
+	}
 	return r
 }
 
@@ -237,11 +247,13 @@ func (c *collection) remove(r *record) {
 
 // putReplay is the journal's "put": insert or replace by _id, without checks.
 func (c *collection) putReplay(d Doc) {
-	if r := c.byID[keyOf(d.Get("_id"))]; r != nil {
+	var buf [32]byte
+	k := appendKey(buf[:0], d.Get("_id"))
+	if r := c.byID[string(k)]; r != nil {
 		c.replace(r, d)
 		return
 	}
-	c.insert(d)
+	c.insertKey(d, string(k))
 }
 
 // --- indexes ---
