@@ -38,6 +38,8 @@ constexpr std::int32_t kOperationSelectionMs = 3'000;
 std::function<void(const char*)> commandObserver;
 
 void WaitForIndexing();
+// EnsureIndexes on a thread of its own (the connection starts it); a second call waits for the first.
+void EnsureIndexesInBackground();
 
 void OnCommandStarted(const mongoc_apm_command_started_t* event)
 {
@@ -378,6 +380,8 @@ void EnsureIndexes()
     mongoc_client_pool_push(pool, client);
 }
 
+namespace {
+
 void EnsureIndexesInBackground()
 {
     std::lock_guard lock(indexingMutex);
@@ -385,5 +389,7 @@ void EnsureIndexesInBackground()
         indexing.wait();
     indexing = std::async(std::launch::async, [] { EnsureIndexes(); });
 }
+
+} // namespace
 
 } // namespace kivora

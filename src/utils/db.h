@@ -75,10 +75,7 @@ Status AggregateEach(std::string_view collection, const bson_t* pipeline, const 
 
 BsonPtr IdFilter(const ObjectId& id);
 
-// Indexes that keep the queries cheap and usernames unique, one command per collection; failures are
-// ignored.
+// Indexes that keep the queries cheap and usernames unique; failures are ignored.
 void EnsureIndexes();
-// The same on a thread of its own (the connection starts it); a second call waits for the first.
-void EnsureIndexesInBackground();
 
 } // namespace kivora
