@@ -172,6 +172,39 @@ private:
     hints::EntryKind kind_;
 };
 
+// Enter in a search chooser: settles a half-typed entry first; once an entry is chosen, Enter goes on
+// to the dialog (its default button, or the form's submit), as in any other field.
+class ChooserKeys : public QObject
+{
+public:
+    explicit ChooserKeys(QComboBox* box) : QObject(box), box_(box) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if (box_->completer() && box_->completer()->popup() && box_->completer()->popup()->isVisible())
+            return false; // the list picks its entry
+        const int current = box_->currentIndex();
+        if (current < 0 || box_->currentText() != box_->itemText(current)) {
+            SettleTyping(box_);
+            return true;
+        }
+        if (QWidget* top = box_->window(); top && top != box_) {
+            QKeyEvent onward(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+            QCoreApplication::sendEvent(top, &onward);
+        }
+        return true;
+    }
+
+private:
+    QComboBox* box_;
+};
+
 // The keyboard habits of one form dialog; see KeyboardForm.
 class FormKeys : public QObject
 {
@@ -359,6 +392,9 @@ QComboBox* NewSearchChooser(const QString& objectName, const std::vector<ChoiceE
     completer->setFilterMode(Qt::MatchContains);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     box->setCompleter(completer);
+    auto* keys = new ChooserKeys(box);
+    box->installEventFilter(keys);
+    box->lineEdit()->installEventFilter(keys);
     QObject::connect(box->lineEdit(), &QLineEdit::editingFinished, box, [box] {
         if (!box->view()->isVisible())
             SettleTyping(box);

@@ -349,6 +349,7 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setShowGrid(false);
     list->setWordWrap(false);
+    list->setTabKeyNavigation(false); // Tab leaves the list for the next field
     list->verticalHeader()->hide();
     list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 8);

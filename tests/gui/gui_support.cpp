@@ -94,11 +94,19 @@ QWidget* FocusedWidget()
     return QApplication::focusWidget();
 }
 
+// The window the keyboard is in: an open pop-up list, else the window of the focused widget.
+QWindow* KeyboardWindow()
+{
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->windowHandle();
+    if (QWidget* focus = QApplication::focusWidget())
+        return focus->window()->windowHandle();
+    return QGuiApplication::focusWindow();
+}
+
 void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
-    QWindow* target = QGuiApplication::focusWindow();
-    if (QWidget* popup = QApplication::activePopupWidget())
-        target = popup->windowHandle();
+    QWindow* target = KeyboardWindow();
     ASSERT_NE(target, nullptr) << "no window has the keyboard";
     QTest::keyClick(target, key, modifiers);
     ProcessEvents();
@@ -107,9 +115,7 @@ void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
 void TypeKeys(const QString& text)
 {
     for (QChar c : text) {
-        QWindow* target = QGuiApplication::focusWindow();
-        if (QWidget* popup = QApplication::activePopupWidget())
-            target = popup->windowHandle();
+        QWindow* target = KeyboardWindow();
         ASSERT_NE(target, nullptr) << "no window has the keyboard";
         const char ascii = c.toLatin1();
         QTest::keyClick(target, ascii, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);

@@ -297,9 +297,11 @@ TEST_F(ChooserDetailsTest, RepaymentChooserReachesEachActiveLoan)
     PressKey(Qt::Key_Down);
     PressKey(Qt::Key_Return);
     ASSERT_EQ(chooser->currentIndex(), 2);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list closes once an entry is picked";
     EXPECT_EQ(testing::Child<QLineEdit>(form, "loanBalance")->text(), "3000");
     auto* amount = testing::Child<QLineEdit>(form, "amount");
     amount->setFocus();
+    ASSERT_TRUE(testing::WaitForFocusIn(amount)) << testing::FocusedWidget()->objectName().toStdString();
     amount->selectAll();
     TypeKeys("500");
     ASSERT_TRUE(PressButton(form, "Submit"));
@@ -398,7 +400,10 @@ TEST_P(StatementChooserTest, EachMemberOnceAndTheChosenMembersRecordsPrinted)
     PressKey(Qt::Key_Down);
     PressKey(Qt::Key_Return);
     ASSERT_EQ(chooser->currentIndex(), 1);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list closes once an entry is picked";
+    ASSERT_TRUE(testing::WaitForFocusIn(chooser));
     PressKey(Qt::Key_Return); // "Generate" is the default button
+    EXPECT_EQ(FindDialog(c.title), nullptr) << "Generate was not pressed";
 
     ASSERT_TRUE(WaitUntil([] { return FindDialog("Success") != nullptr; }, 15000));
     const QStringList files = QDir(c.directory).entryList(QDir::Files);

@@ -145,7 +145,7 @@ TEST_F(KeyboardJourney, LoanApplicationWithTwoGuarantorsFromTheKeyboardAlone)
     QWidget* screen = ShowRegister(&LoanApplicationsView);
 
     ASSERT_TRUE(TabTo(testing::Child<QPushButton>(screen, "addButton"))) << FocusName().toStdString();
-    PressKey(Qt::Key_Return);
+    PressKey(Qt::Key_Space);
     QDialog* form = WaitForActiveDialog("Applications Form");
     ASSERT_NE(form, nullptr);
     auto* chooser = testing::Child<QComboBox>(form, "member");
