@@ -129,10 +129,26 @@ void UpdateData(LineChart& chart, const std::vector<LinePoint>& data)
     chart.labels.push_back({formatWhole(maxVal), QPointF(5, padding - 30)});
     chart.labels.push_back({"0", QPointF(10, baseline - 10)});
 
-    for (const ChartText& text : chart.labels) {
-        auto* label = new QLabel(QString::fromStdString(text.text), chart.plot);
+    // Where points stand closer than their labels are wide, a label that would run into one already
+    // placed is left out (its text stays its tool tip), so what is shown stays readable.
+    // The two scale labels (the last ones) come first: they are never the ones left out.
+    std::vector<QRect> placed;
+    std::vector<const ChartText*> order;
+    for (auto it = chart.labels.end() - 2; it != chart.labels.end(); ++it)
+        order.push_back(&*it);
+    for (auto it = chart.labels.begin(); it != chart.labels.end() - 2; ++it)
+        order.push_back(&*it);
+    for (const ChartText* text : order) {
+        auto* label = new QLabel(QString::fromStdString(text->text), chart.plot);
         label->adjustSize();
-        label->move(static_cast<int>(std::lround(text.pos.x())), static_cast<int>(std::lround(text.pos.y())));
+        label->move(static_cast<int>(std::lround(text->pos.x())), static_cast<int>(std::lround(text->pos.y())));
+        label->setToolTip(label->text());
+        const QRect area = label->geometry().adjusted(-1, 0, 1, 0);
+        if (std::any_of(placed.begin(), placed.end(), [&area](const QRect& other) { return other.intersects(area); })) {
+            label->hide();
+            continue;
+        }
+        placed.push_back(area);
         label->show();
     }
     chart.plot->setShapes(chart.lines, chart.circles);

@@ -194,9 +194,10 @@ void Generate(Window window, const Kind& kind, const ObjectId& memberID,
     const auto bytes = Render(content);
     if (!bytes)
         return ShowError(window, bytes.error().message);
-    if (auto saved = pdf::WriteFile(StatementPath(kind, body.namePart), *bytes); !saved)
+    const std::string path = StatementPath(kind, body.namePart);
+    if (auto saved = pdf::WriteFile(path, *bytes); !saved)
         return ShowError(window, saved.error().message);
-    ShowInformation(window, "Success", kind.successMessage);
+    ShowFileWritten(window, "Success", kind.successMessage, path);
 }
 
 } // namespace kivora::statement

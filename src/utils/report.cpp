@@ -37,4 +37,12 @@ void ShowInformation(Window window, const std::string& title, const std::string&
         std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
 }
 
+void ShowFileWritten(Window window, const std::string& title, const std::string& text, const std::string& path)
+{
+    if (const auto s = Current(); s.fileWritten)
+        s.fileWritten(window, title, text, path);
+    else
+        ShowInformation(window, title, text);
+}
+
 } // namespace kivora

@@ -17,10 +17,15 @@ struct ReportSinks
 {
     std::function<void(Window, const std::string& message)> error;
     std::function<void(Window, const std::string& title, const std::string& text)> information;
+    // A message about a file just written, which the user may want to open; without this sink it is
+    // shown as an information.
+    std::function<void(Window, const std::string& title, const std::string& text, const std::string& path)>
+        fileWritten{};
 };
 
 void SetReportSinks(ReportSinks sinks);
 void ShowError(Window window, const std::string& message);
 void ShowInformation(Window window, const std::string& title, const std::string& text);
+void ShowFileWritten(Window window, const std::string& title, const std::string& text, const std::string& path);
 
 } // namespace kivora

@@ -49,6 +49,9 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
         form::NewTextField(QStringLiteral("businessPhone"), QStringLiteral("0700000000"), record->BusinessPhone);
     QLineEdit* businessEmail = form::NewTextField(QStringLiteral("businessEmail"),
                                                   QStringLiteral("info@kivoracrafts.co.ke"), record->BusinessEmail);
+    form::AddEntryHint(kraPin, hints::EntryKind::KraPin);
+    form::AddEntryHint(businessPhone, hints::EntryKind::Phone);
+    form::AddEntryHint(businessEmail, hints::EntryKind::Email);
     QPlainTextEdit* description = form::NewMultiLineField(QStringLiteral("description"),
                                                           QStringLiteral("Payment for Lunch"), record->Description);
 
@@ -56,23 +59,20 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
     if (editing)
         form::SelectIfOffered(formOfPayment, record->FormOfPayment);
 
-    QLineEdit* accountType = form::NewReadOnlyField(QStringLiteral("accountType"));
-    QLineEdit* accountNumber = form::NewReadOnlyField(QStringLiteral("accountNumber"));
-    const form::MemberChooser member =
-        form::NewMemberChooser(form, GetMembersByAccountType(window, "Business"), [=](const Member& chosen) {
-            accountNumber->setText(Q(chosen.Account.AccountNumber));
-            accountType->setText(Q(chosen.Account.AccountType));
-        });
+    using form::MemberDetail;
+    const form::MemberBlock block = form::AddMemberBlock(form, GetMembersByAccountType(window, "Business"),
+                                                         {{QStringLiteral("A/c Type"), MemberDetail::AccountType},
+                                                          {QStringLiteral("Account No."), MemberDetail::AccountNumber}});
+    const form::MemberChooser& member = block.chooser;
+    QLineEdit* accountType = block.Field(MemberDetail::AccountType);
+    QLineEdit* accountNumber = block.Field(MemberDetail::AccountNumber);
     if (editing)
-        form::SelectIfOffered(member.box, record->Member);
+        member.Select(record->MemberId);
 
     QLineEdit* date = form::NewDateField(record->DateOfPayment);
     QCheckBox* today = form::NewTodayBox(date);
     QLineEdit* amount = form::NewAmountField(record->Amount);
 
-    form::AddRow(form, QStringLiteral("Member"), member.box);
-    form::AddRow(form, QStringLiteral("A/c Type"), accountType);
-    form::AddRow(form, QStringLiteral("Account No."), accountNumber);
     form::AddRow(form, QStringLiteral("Business Name"), businessName);
     form::AddRow(form, QStringLiteral("KRA Pin"), kraPin);
     form::AddRow(form, QStringLiteral("Business Location"), location);
@@ -84,9 +84,10 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
     form::AddRow(form, QString(), today);
     form::AddRow(form, QStringLiteral("Date Of Payment"), date);
 
-    form::SetSubmit(form, [=] {
+    const auto submit = [=] {
         Business& r = *record;
-        r.Member = form::ChosenText(member.box);
+        form::RefreshHints(form.widget);
+        r.Member = member.ChosenName();
         r.AccountNumber = form::TextOf(accountNumber);
         r.AccountType = form::TextOf(accountType);
         r.BusinessName = form::TextOf(businessName);
@@ -122,10 +123,10 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
             return;
         }
 
-        form::Save(window, r, editing, now, kSave, onSubmit);
-    });
-
-    form::ShowFormDialog(window, QStringLiteral("Records Form"), form);
+        form::Save(window, r, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
+    };
+    form::SetSubmit(form, submit);
+    form::KeyboardForm(form::ShowFormDialog(window, QStringLiteral("Records Form"), form), member.box, submit);
 }
 
 void showMoreBusinessDetails(QWidget* window, const Business& existing)

@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
@@ -14,6 +17,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -23,6 +27,45 @@ namespace {
 
 std::mutex fileAnswerMutex;
 std::optional<std::optional<QString>> nextFileOpenAnswer; // outer: is there an answer; inner: path or cancel
+QString lastPictureFolder;                                  // where the last chosen file came from
+
+constexpr char kQuiet[] = "kivoraQuiet"; // a progress dialog: never given the keyboard back
+
+QWidget* Resolve(QWidget* window);
+
+// Our dialogs in the order they opened (event thread only).
+std::vector<QPointer<QDialog>>& OpenDialogs()
+{
+    static std::vector<QPointer<QDialog>> dialogs;
+    return dialogs;
+}
+
+// The keyboard goes back to the newest dialog still open, so that a message or a form keeps it when
+// another dialog (a list's loading dialog, a message over a form) closes.
+void ReturnFocus()
+{
+    auto& dialogs = OpenDialogs();
+    std::erase_if(dialogs, [](const QPointer<QDialog>& d) { return d.isNull() || !d->isVisible(); });
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        QDialog* dialog = *it;
+        if (dialog->property(kQuiet).toBool())
+            continue;
+        if (QApplication::activeWindow() != dialog) {
+            dialog->raise();
+            dialog->activateWindow();
+            QApplication::setActiveWindow(dialog);
+        }
+        return;
+    }
+    // No dialog left: the main window has the keyboard again.
+    QWidget* active = QApplication::activeWindow();
+    if (!active || !active->isVisible()) {
+        if (QWidget* main = Resolve(nullptr); main && main->isVisible()) {
+            main->activateWindow();
+            QApplication::setActiveWindow(main);
+        }
+    }
+}
 
 // Reports without a window of their own go to the main window: the active one if it is a main window,
 // otherwise the first visible main window.
@@ -48,6 +91,9 @@ QWidget* Resolve(QWidget* window)
 // runs, so that it stands over the window rather than under it.
 void Open(QDialog* dialog)
 {
+    OpenDialogs().emplace_back(dialog);
+    QObject::connect(dialog, &QDialog::finished, qApp, [] { QTimer::singleShot(0, qApp, ReturnFocus); });
+    QObject::connect(dialog, &QObject::destroyed, qApp, [] { QTimer::singleShot(0, qApp, ReturnFocus); });
     QWidget* parent = dialog->parentWidget();
     if (parent && !parent->isVisible())
         QTimer::singleShot(0, dialog, [dialog] { dialog->open(); });
@@ -60,6 +106,8 @@ QDialog* NewDialog(QWidget* window, const QString& title)
     auto* dialog = new QDialog(Resolve(window));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
+    // Wide enough for its whole title beside the window buttons of the frame.
+    dialog->setMinimumWidth(dialog->fontMetrics().horizontalAdvance(title) + 140);
     return dialog;
 }
 
@@ -80,8 +128,9 @@ void Arrange(QDialog* dialog, QWidget* content, const QList<QPushButton*>& butto
     layout->addWidget(content, 1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
+    // A button with the focus is the one Enter presses; the default one when the focus is elsewhere.
     for (QPushButton* button : buttons) {
-        button->setAutoDefault(false);
+        button->setAutoDefault(true);
         row->addWidget(button);
     }
     layout->addLayout(row);
@@ -105,8 +154,10 @@ QDialog* ShowMessage(QWidget* window, const QString& title, QWidget* content, st
 {
     QDialog* dialog = NewDialog(window, title);
     auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setDefault(true);
     Arrange(dialog, content, {ok});
+    // Enter, Space (the focused button) and Esc all close it.
+    ok->setDefault(true);
+    ok->setFocus();
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     if (onClosed)
         QObject::connect(dialog, &QDialog::finished, dialog, [onClosed = std::move(onClosed)](int) { onClosed(); });
@@ -140,8 +191,9 @@ QDialog* ShowError(QWidget* window, const QString& text)
 
 QDialog* ShowConfirm(QWidget* window, const QString& title, const QString& question, std::function<void(bool)> onAnswer)
 {
+    // A question defaults to the answer that changes nothing.
     return ShowCustomConfirm(window, title, QStringLiteral("Yes"), QStringLiteral("No"),
-                             IconAndText(QStyle::SP_MessageBoxQuestion, question), std::move(onAnswer));
+                             IconAndText(QStyle::SP_MessageBoxQuestion, question), std::move(onAnswer), false);
 }
 
 QDialog* ShowCustom(QWidget* window, const QString& title, const QString& dismiss, QWidget* content,
@@ -150,6 +202,7 @@ QDialog* ShowCustom(QWidget* window, const QString& title, const QString& dismis
     QDialog* dialog = NewDialog(window, title);
     auto* close = new QPushButton(dismiss);
     Arrange(dialog, content, {close});
+    close->setDefault(true);
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     if (onClosed)
         QObject::connect(dialog, &QDialog::finished, dialog, [onClosed = std::move(onClosed)](int) { onClosed(); });
@@ -158,12 +211,23 @@ QDialog* ShowCustom(QWidget* window, const QString& title, const QString& dismis
 }
 
 QDialog* ShowCustomConfirm(QWidget* window, const QString& title, const QString& confirm, const QString& dismiss,
-                           QWidget* content, std::function<void(bool)> onAnswer)
+                           QWidget* content, std::function<void(bool)> onAnswer, bool confirmIsDefault)
 {
     QDialog* dialog = NewDialog(window, title);
     auto* yes = new QPushButton(confirm);
     auto* no = new QPushButton(dismiss);
     Arrange(dialog, content, {no, yes});
+    QPushButton* preferred = confirmIsDefault ? yes : no;
+    preferred->setDefault(true);
+    // The content's first field has the focus when it has one; otherwise the default button.
+    QWidget* field = nullptr;
+    for (QWidget* w : content->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->isHidden()) {
+            field = w;
+            break;
+        }
+    }
+    (field ? field : static_cast<QWidget*>(preferred))->setFocus();
     QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
     if (onAnswer)
@@ -181,27 +245,100 @@ void ShowFileOpen(QWidget* window, std::function<void(const QString& path)> onCh
         answer = std::exchange(nextFileOpenAnswer, std::nullopt);
     }
     if (answer) {
-        if (*answer && onChosen)
-            onChosen(**answer);
+        if (*answer) {
+            lastPictureFolder = QFileInfo(**answer).absolutePath();
+            if (onChosen)
+                onChosen(**answer);
+        }
         return;
     }
 
     auto* picker = new QFileDialog(Resolve(window), QStringLiteral("Open File"));
+    if (!lastPictureFolder.isEmpty())
+        picker->setDirectory(lastPictureFolder);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->setOption(QFileDialog::DontUseNativeDialog);
     picker->setFileMode(QFileDialog::ExistingFile);
     picker->setAcceptMode(QFileDialog::AcceptOpen);
     QObject::connect(picker, &QFileDialog::fileSelected, picker, [onChosen = std::move(onChosen)](const QString& path) {
-        if (onChosen && !path.isEmpty())
+        if (path.isEmpty())
+            return;
+        lastPictureFolder = QFileInfo(path).absolutePath(); // the next picker starts there
+        if (onChosen)
             onChosen(path);
     });
     picker->open();
+}
+
+QString LastFileOpenFolder()
+{
+    return lastPictureFolder;
+}
+
+QDialog* ShowProgress(QWidget* window, const QString& title, const QString& dismiss, QWidget* content)
+{
+    QDialog* dialog = NewDialog(window, title);
+    // It reports progress and takes no keys: a message or form under it keeps the keyboard.
+    dialog->setProperty(kQuiet, true);
+    dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+    dialog->setFocusPolicy(Qt::NoFocus);
+    auto* close = new QPushButton(dismiss);
+    close->setFocusPolicy(Qt::NoFocus);
+    Arrange(dialog, content, {close});
+    close->setAutoDefault(false);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    Open(dialog);
+    return dialog;
 }
 
 void SetNextFileOpenAnswer(std::optional<QString> path)
 {
     std::lock_guard lock(fileAnswerMutex);
     nextFileOpenAnswer.emplace(std::move(path));
+}
+
+namespace {
+std::function<void(const QString&)> fileOpener;
+
+void OpenWithDesktop(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+} // namespace
+
+void SetFileOpener(std::function<void(const QString& path)> opener)
+{
+    fileOpener = std::move(opener);
+}
+
+QDialog* ShowFileWritten(QWidget* window, const QString& title, const QString& text, const QString& path)
+{
+    QDialog* dialog = NewDialog(window, title);
+    auto* content = new QWidget;
+    auto* lines = new QVBoxLayout(content);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->addWidget(MessageLabel(text));
+    auto* file = new QLabel(QStringLiteral("Saved as %1").arg(QDir::toNativeSeparators(path)));
+    file->setObjectName("dialogFile");
+    file->setWordWrap(true);
+    file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    file->setToolTip(QFileInfo(path).absoluteFilePath());
+    lines->addWidget(file);
+    auto* open = new QPushButton(QStringLiteral("Open"));
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    Arrange(dialog, content, {open, ok});
+    ok->setDefault(true);
+    ok->setFocus();
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(open, &QPushButton::clicked, dialog, [dialog, path] {
+        if (fileOpener)
+            fileOpener(path);
+        else
+            OpenWithDesktop(path);
+        dialog->accept();
+    });
+    Open(dialog);
+    return dialog;
 }
 
 void InstallReportSinks()
@@ -224,6 +361,15 @@ void InstallReportSinks()
                     QWidget* parent = hadWindow && target ? target.data() : nullptr;
                     ShowInformation(parent, title, text);
                 });
+        },
+        [](Window window, const std::string& title, const std::string& text, const std::string& path) {
+            QPointer<QWidget> target(window);
+            const bool hadWindow = window != nullptr;
+            OnEventThread([target, hadWindow, title = QString::fromStdString(title),
+                           text = QString::fromStdString(text), path = QString::fromStdString(path)] {
+                QWidget* parent = hadWindow && target ? target.data() : nullptr;
+                ShowFileWritten(parent, title, text, path);
+            });
         },
     });
 }

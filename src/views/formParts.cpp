@@ -3,8 +3,14 @@
 #include "helpers/layout.h"
 #include "views/dialogs.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,9 +18,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
 
 namespace kivora::form {
 namespace {
@@ -50,6 +60,218 @@ protected:
 
 private:
     QImage image_;
+};
+
+constexpr char kSearchChooser[] = "kivoraSearchChooser";
+
+QString DetailOf(const Member& member, MemberDetail detail)
+{
+    switch (detail) {
+    case MemberDetail::Phone:
+        return Q(member.Contact.Phone);
+    case MemberDetail::IdNumber:
+        return Q(member.Personal.IdNumber);
+    case MemberDetail::AccountNumber:
+        return Q(member.Account.AccountNumber);
+    case MemberDetail::AccountType:
+        return Q(member.Account.AccountType);
+    case MemberDetail::EmploymentType:
+        return Q(member.Personal.EmploymentType);
+    case MemberDetail::Employer:
+        return Q(member.Personal.Employer);
+    case MemberDetail::Occupation:
+        return Q(member.Personal.Occupation);
+    }
+    return {};
+}
+
+QString ObjectNameOf(MemberDetail detail)
+{
+    switch (detail) {
+    case MemberDetail::Phone:
+        return QStringLiteral("phone");
+    case MemberDetail::IdNumber:
+        return QStringLiteral("idNumber");
+    case MemberDetail::AccountNumber:
+        return QStringLiteral("accountNumber");
+    case MemberDetail::AccountType:
+        return QStringLiteral("accountType");
+    case MemberDetail::EmploymentType:
+        return QStringLiteral("employmentType");
+    case MemberDetail::Employer:
+        return QStringLiteral("employer");
+    case MemberDetail::Occupation:
+        return QStringLiteral("occupation");
+    }
+    return {};
+}
+
+// The search chooser `widget` belongs to (itself or its line edit), or null.
+QComboBox* SearchChooserOf(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* box = qobject_cast<QComboBox*>(w))
+            return box->property(kSearchChooser).toBool() ? box : nullptr;
+        if (w->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+// The hint of AddEntryHint: a small label inside the field's right end; the typed text stops short of it.
+class EntryHint : public QLabel
+{
+public:
+    EntryHint(QLineEdit* field, hints::EntryKind kind) : QLabel(field), field_(field), kind_(kind)
+    {
+        setObjectName(field->objectName() + QStringLiteral("Hint"));
+        setProperty("kivoraHint", true);
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        small.setItalic(true);
+        setFont(small);
+        QPalette quiet = palette();
+        quiet.setColor(QPalette::WindowText, QColor(150, 96, 0));
+        setPalette(quiet);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        field->installEventFilter(this);
+        QObject::connect(field, &QLineEdit::textChanged, this, [this] { Check(); });
+        Check();
+    }
+
+    void Check()
+    {
+        const QString hint = QString::fromStdString(hints::HintFor(kind_, field_->text().toStdString()));
+        setText(hint);
+        field_->setToolTip(hint);
+        setVisible(!hint.isEmpty());
+        Place();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == field_ && event->type() == QEvent::Resize)
+            Place();
+        return QLabel::eventFilter(watched, event);
+    }
+
+private:
+    void Place()
+    {
+        if (text().isEmpty()) {
+            field_->setTextMargins(0, 0, 0, 0);
+            return;
+        }
+        const int width = std::min(fontMetrics().horizontalAdvance(text()) + 4, field_->width() / 2);
+        setGeometry(field_->width() - width - 6, 0, width, field_->height());
+        field_->setTextMargins(0, 0, width + 4, 0);
+    }
+
+    QLineEdit* field_;
+    hints::EntryKind kind_;
+};
+
+// Enter in a search chooser: settles a half-typed entry first; once an entry is chosen, Enter goes on
+// to the dialog (its default button, or the form's submit), as in any other field.
+class ChooserKeys : public QObject
+{
+public:
+    explicit ChooserKeys(QComboBox* box) : QObject(box), box_(box) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if (box_->completer() && box_->completer()->popup() && box_->completer()->popup()->isVisible())
+            return false; // the list picks its entry
+        const int current = box_->currentIndex();
+        if (current < 0 || box_->currentText() != box_->itemText(current)) {
+            SettleTyping(box_);
+            return true;
+        }
+        if (QWidget* top = box_->window(); top && top != box_) {
+            QKeyEvent onward(QEvent::KeyPress, key->key(), key->modifiers(), key->text());
+            QCoreApplication::sendEvent(top, &onward);
+        }
+        return true;
+    }
+
+private:
+    QComboBox* box_;
+};
+
+// The keyboard habits of one form dialog; see KeyboardForm.
+class FormKeys : public QObject
+{
+public:
+    FormKeys(QDialog* dialog, QWidget* first, std::function<void()> submit)
+        : QObject(dialog), dialog_(dialog), first_(first), submit_(std::move(submit)), opened_(Snapshot(dialog))
+    {
+        setObjectName(QStringLiteral("formKeys"));
+        dialog->installEventFilter(this);
+    }
+
+    void Saved()
+    {
+        saved_ = Snapshot(dialog_);
+        if (first_ && first_->isVisibleTo(dialog_))
+            first_->setFocus(Qt::OtherFocusReason);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != dialog_ || event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        if (key->key() == Qt::Key_Escape)
+            return Escape();
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        QWidget* focus = QApplication::focusWidget();
+        if (!submit_ || qobject_cast<QPushButton*>(focus))
+            return false;
+        // A half-typed member is settled first; Enter then has to be pressed again to submit.
+        if (QComboBox* chooser = SearchChooserOf(focus)) {
+            const bool settled = chooser->currentIndex() >= 0 && chooser->currentText() == chooser->itemText(chooser->currentIndex());
+            if (!settled) {
+                SettleTyping(chooser);
+                return true;
+            }
+        }
+        if (saved_ && *saved_ == Snapshot(dialog_))
+            return true; // saved already, and nothing changed since
+        submit_();
+        return true;
+    }
+
+private:
+    bool Escape()
+    {
+        if (Snapshot(dialog_) == saved_.value_or(opened_))
+            return false; // nothing to lose: the dialog closes as usual
+        QPointer<QDialog> dialog(dialog_);
+        dialogs::ShowConfirm(dialog_, QStringLiteral("Unsaved Changes"),
+                             QStringLiteral("Close the form and throw away the changes made since the last save?"),
+                             [dialog](bool yes) {
+                                 if (yes && dialog)
+                                     dialog->reject();
+                             });
+        return true;
+    }
+
+    QDialog* dialog_;
+    QPointer<QWidget> first_;
+    std::function<void()> submit_;
+    QString opened_;
+    std::optional<QString> saved_;
 };
 
 } // namespace
@@ -93,7 +315,161 @@ QDialog* ShowFormDialog(QWidget* window, const QString& title, const Form& form)
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(form.widget);
-    return dialogs::ShowCustom(window, title, QStringLiteral("Cancel"), NewFixedWidthCenter(box, kFormWidth));
+    QDialog* dialog =
+        dialogs::ShowCustom(window, title, QStringLiteral("Cancel"), NewFixedWidthCenter(box, kFormWidth));
+    // Set once the button sits in its dialog: a default button belongs to the dialog it is in.
+    if (auto* submit = form.widget->findChild<QPushButton*>(QStringLiteral("submit")))
+        submit->setDefault(true);
+    return dialog;
+}
+
+void KeyboardForm(QDialog* dialog, QWidget* first, std::function<void()> submit)
+{
+    if (!dialog)
+        return;
+    new FormKeys(dialog, first, std::move(submit));
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
+}
+
+void MarkSaved(QWidget* formWidget)
+{
+    if (!formWidget)
+        return;
+    if (auto* keys = formWidget->window()->findChild<FormKeys*>(QStringLiteral("formKeys"),
+                                                                 Qt::FindDirectChildrenOnly))
+        keys->Saved();
+}
+
+std::function<void()> AfterSave(QWidget* formWidget, std::function<void()> onSubmit)
+{
+    return [form = QPointer<QWidget>(formWidget), onSubmit = std::move(onSubmit)] {
+        MarkSaved(form);
+        if (onSubmit)
+            onSubmit();
+    };
+}
+
+QString Snapshot(QWidget* root)
+{
+    QStringList parts;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (auto* box = qobject_cast<QComboBox*>(w))
+            parts << QString::number(box->currentIndex()) + box->currentData().toString();
+        else if (auto* line = qobject_cast<QLineEdit*>(w); line && !qobject_cast<QComboBox*>(line->parentWidget()))
+            parts << line->text();
+        else if (auto* text = qobject_cast<QPlainTextEdit*>(w))
+            parts << text->toPlainText();
+        else if (auto* check = qobject_cast<QCheckBox*>(w))
+            parts << QString::number(check->isChecked());
+        else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            for (int r = 0; r < model->rowCount(); ++r)
+                parts << model->index(r, 0).data().toString();
+        }
+    }
+    return parts.join(QChar(0x1f));
+}
+
+QComboBox* NewSearchChooser(const QString& objectName, const std::vector<ChoiceEntry>& entries)
+{
+    auto* box = new QComboBox;
+    box->setObjectName(objectName);
+    box->setProperty(kSearchChooser, true);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setPlaceholderText(kSelectOne);
+    box->lineEdit()->setPlaceholderText(kSelectOne);
+    for (const ChoiceEntry& entry : entries)
+        box->addItem(entry.text, entry.key);
+    box->setCurrentIndex(-1);
+    box->setMinimumContentsLength(12);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+
+    // Any part of the text, anywhere, in any case: a name, an account number or an ID number.
+    auto* completer = new QCompleter(box->model(), box);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setFilterMode(Qt::MatchContains);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    box->setCompleter(completer);
+    auto* keys = new ChooserKeys(box);
+    box->installEventFilter(keys);
+    box->lineEdit()->installEventFilter(keys);
+    QObject::connect(box->lineEdit(), &QLineEdit::editingFinished, box, [box] {
+        if (!box->view()->isVisible())
+            SettleTyping(box);
+    });
+    return box;
+}
+
+QString ChosenKey(const QComboBox* box)
+{
+    return box->currentIndex() < 0 ? QString() : box->currentData().toString();
+}
+
+bool SelectKey(QComboBox* box, const QString& key)
+{
+    const int index = box->findData(key);
+    if (index < 0 || key.isEmpty())
+        return false;
+    box->setCurrentIndex(index);
+    return true;
+}
+
+bool SettleTyping(QComboBox* box)
+{
+    const QString typed = box->currentText();
+    const int current = box->currentIndex();
+    if (current >= 0 && typed == box->itemText(current))
+        return true;
+    int match = -1;
+    if (!typed.trimmed().isEmpty()) {
+        for (int i = 0; i < box->count(); ++i) {
+            if (!box->itemText(i).contains(typed, Qt::CaseInsensitive))
+                continue;
+            if (match >= 0) {
+                match = -2; // more than one fits: the clerk must say which
+                break;
+            }
+            match = i;
+        }
+    }
+    if (match >= 0) {
+        box->setCurrentIndex(match);
+        box->setEditText(box->itemText(match));
+        return true;
+    }
+    if (match == -1 || typed.trimmed().isEmpty()) {
+        // Nothing fits: the field shows the choice that still holds.
+        box->setEditText(current >= 0 ? box->itemText(current) : QString());
+    }
+    return false;
+}
+
+QString MemberChoiceText(const std::string& name, const std::string& accountNumber, const std::string& idNumber)
+{
+    QStringList parts{Q(name)};
+    if (!accountNumber.empty())
+        parts << Q(accountNumber);
+    if (!idNumber.empty())
+        parts << Q(idNumber);
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+std::string MemberChooser::ChosenName() const
+{
+    const QString key = ChosenKey(box);
+    if (key.isEmpty() || !candidates)
+        return {};
+    for (const Member& member : *candidates)
+        if (Q(member.ID.Hex()) == key)
+            return member.Personal.FullName;
+    return {};
+}
+
+bool MemberChooser::Select(const ObjectId& id) const
+{
+    return !id.IsZero() && SelectKey(box, Q(id.Hex()));
 }
 
 MemberChooser NewMemberChooser(const Form& form, std::vector<Member> candidates,
@@ -105,28 +481,50 @@ MemberChooser NewMemberChooser(const Form& form, std::vector<Member> candidates,
     chooser.idField->setObjectName(QStringLiteral("memberId"));
     chooser.idField->hide();
 
-    chooser.box = new QComboBox;
-    chooser.box->setObjectName(QStringLiteral("member"));
-    chooser.box->setPlaceholderText(kSelectOne);
+    std::vector<ChoiceEntry> entries;
+    entries.reserve(candidates.size());
     for (const Member& member : candidates)
-        chooser.box->addItem(Q(member.Personal.FullName));
-    chooser.box->setCurrentIndex(-1);
+        entries.push_back({MemberChoiceText(member.Personal.FullName, member.Account.AccountNumber,
+                                            member.Personal.IdNumber),
+                           Q(member.ID.Hex())});
+    chooser.box = NewSearchChooser(QStringLiteral("member"), entries);
+    chooser.candidates = std::make_shared<const std::vector<Member>>(std::move(candidates));
 
-    // Looked up by name, not by position: of several members with one name, the first always wins.
-    QObject::connect(chooser.box, &QComboBox::currentTextChanged, chooser.box,
-                     [idField = chooser.idField, candidates = std::move(candidates),
-                      onChosen = std::move(onChosen)](const QString& text) {
-                         const std::string name = text.toStdString();
-                         for (const Member& member : candidates) {
-                             if (member.Personal.FullName != name)
-                                 continue;
-                             idField->setText(Q(member.ID.Hex()));
-                             if (onChosen)
-                                 onChosen(member);
+    // Bound by position, and so by id: two members of one name fill in two different members.
+    QObject::connect(chooser.box, &QComboBox::currentIndexChanged, chooser.box,
+                     [idField = chooser.idField, candidates = chooser.candidates,
+                      onChosen = std::move(onChosen)](int index) {
+                         if (index < 0 || static_cast<std::size_t>(index) >= candidates->size())
                              return;
-                         }
+                         const Member& member = (*candidates)[static_cast<std::size_t>(index)];
+                         idField->setText(Q(member.ID.Hex()));
+                         if (onChosen)
+                             onChosen(member);
                      });
     return chooser;
+}
+
+QLineEdit* MemberBlock::Field(MemberDetail detail) const
+{
+    for (const auto& [which, field] : fields)
+        if (which == detail)
+            return field;
+    return nullptr;
+}
+
+MemberBlock AddMemberBlock(const Form& form, std::vector<Member> candidates, const std::vector<MemberDetailRow>& rows)
+{
+    MemberBlock block;
+    for (const MemberDetailRow& row : rows)
+        block.fields.emplace_back(row.detail, NewReadOnlyField(ObjectNameOf(row.detail)));
+    block.chooser = NewMemberChooser(form, std::move(candidates), [fields = block.fields](const Member& chosen) {
+        for (const auto& [detail, field] : fields)
+            field->setText(DetailOf(chosen, detail));
+    });
+    AddRow(form, QStringLiteral("Member"), block.chooser.box);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        AddRow(form, rows[i].label, block.fields[i].second);
+    return block;
 }
 
 void SelectIfOffered(QComboBox* box, const std::string& text)
@@ -145,6 +543,18 @@ QComboBox* NewOptionChooser(std::span<const std::string_view> options, const QSt
         box->addItem(QString::fromUtf8(option.data(), static_cast<qsizetype>(option.size())));
     box->setCurrentIndex(-1);
     return box;
+}
+
+void AddEntryHint(QLineEdit* field, hints::EntryKind kind)
+{
+    new EntryHint(field, kind);
+}
+
+void RefreshHints(QWidget* root)
+{
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->property("kivoraHint").toBool())
+            static_cast<EntryHint*>(label)->Check();
 }
 
 QLineEdit* NewReadOnlyField(const QString& objectName)

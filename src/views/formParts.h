@@ -5,9 +5,12 @@
 //
 //   Form, NewForm, AddRow, SetSubmit   the form: bold right-aligned labels, fields, a "Submit" button
 //   ShowFormDialog                     the form in a vertical box, centred 400 wide, in a dialog with "Cancel"
-//   MemberChooser, NewMemberChooser    drop-down of members' full names with the hidden member-id field;
-//                                      choosing a name takes the FIRST member of that name
+//   NewSearchChooser, ChosenKey        a drop-down bound to keys (object ids), filtered by typing
+//   MemberChoiceText                   "Name · account number · ID number", how a chooser tells members apart
+//   MemberChooser, NewMemberChooser    members bound by id, with the hidden member-id field
+//   MemberBlock, AddMemberBlock        the member row and the read-only member rows of a contribution form
 //   SelectIfOffered                    programmatic choice of a stored text (runs the chooser's action)
+//   KeyboardForm                       Enter submits, a save moves to the chooser, Esc asks before dropping changes
 //   NewOptionChooser                   drop-down over a fixed option list (options.h), "(Select one)"
 //   NewReadOnlyField, NewTextField, NewAmountField, NewDateField, NewTodayBox
 //   TextOf, ChosenText, ReadMemberId   readers used by the submit actions
@@ -18,6 +21,7 @@
 //
 // Every widget gets an objectName so tests can find it.
 
+#include "helpers/entryHints.h"
 #include "models/records.h"
 #include "utils/error.h"
 
@@ -26,6 +30,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,26 +60,98 @@ Form NewForm();
 void AddRow(const Form& form, const QString& label, QWidget* field);
 // The form's own "Submit" button, below the rows at the right.
 void SetSubmit(const Form& form, std::function<void()> onSubmit);
-// Shows the form as a dialog on `window` whose only own button is "Cancel".
+// Shows the form as a dialog on `window` whose only own button is "Cancel". The form's "Submit" is
+// the dialog's default button; see KeyboardForm for what the keys do.
 QDialog* ShowFormDialog(QWidget* window, const QString& title, const Form& form);
+
+// The keyboard habits of an entry form (or wizard) in its dialog:
+//  - Enter in a single-line field submits, as "Submit" would, but not when nothing changed since the
+//    last save (Enter, Enter, Enter posts once);
+//  - after a save the focus goes to `first` (the member chooser);
+//  - Esc with changes since the last save asks before closing.
+// `submit` is what Enter does; null leaves Enter alone (a wizard). The form's content is compared
+// through a snapshot of its fields.
+void KeyboardForm(QDialog* dialog, QWidget* first, std::function<void()> submit);
+// Tells the form's dialog that what it shows now is saved.
+void MarkSaved(QWidget* formWidget);
+// `onSubmit` preceded by MarkSaved: what a form hands to Save.
+std::function<void()> AfterSave(QWidget* formWidget, std::function<void()> onSubmit);
+// What the fields of `root` hold now, for telling whether anything changed.
+QString Snapshot(QWidget* root);
+
+// One option of a chooser: the text shown and the key it stands for (an object id in hex). The text
+// only helps the clerk find the entry; what is chosen is the key.
+struct ChoiceEntry
+{
+    QString text;
+    QString key;
+};
+
+// A drop-down over `entries`, in the order given, placeholder "(Select one)", nothing chosen. Typing
+// filters the options by any part of their text, anywhere and ignoring case; a typed text that fits
+// exactly one option chooses it when the field is left or Enter is pressed.
+QComboBox* NewSearchChooser(const QString& objectName, const std::vector<ChoiceEntry>& entries);
+// The key of the chosen option; empty while nothing is chosen.
+QString ChosenKey(const QComboBox* box);
+// Chooses the option with this key (running the chooser's action); false when none has it.
+bool SelectKey(QComboBox* box, const QString& key);
+// Settles what was typed: the one option it fits is chosen, otherwise the text of the current choice
+// comes back. True when the field then shows the chosen option.
+bool SettleTyping(QComboBox* box);
+
+// "Mary Otieno · 000211 · 23456789": the name and what tells two members of that name apart.
+QString MemberChoiceText(const std::string& name, const std::string& accountNumber, const std::string& idNumber);
 
 struct MemberChooser
 {
     QComboBox* box = nullptr;     // objectName "member"
     QLineEdit* idField = nullptr; // never placed: the chosen member's id as 24 hex digits, empty until chosen
+    std::shared_ptr<const std::vector<Member>> candidates;
+
+    // The chosen member's full name as stored in the member record; empty while nothing is chosen.
+    std::string ChosenName() const;
+    // Chooses the candidate with this id, which fills the read-only fields; false when none has it.
+    bool Select(const ObjectId& id) const;
 };
 
-// Options are the candidates' full names in the order given, duplicates kept. Choosing a name
-// looks up the first candidate of that name (so duplicates all fill in the first one), writes its
-// id into idField and hands it to `onChosen` to fill the read-only fields. No match: nothing changes.
+// One option per candidate, in the order given, each bound to the candidate's id: two members of one
+// name are two options that fill in two different members. Choosing writes the id into idField and
+// hands the member to `onChosen` to fill the read-only fields.
 MemberChooser NewMemberChooser(const Form& form, std::vector<Member> candidates,
                                std::function<void(const Member&)> onChosen);
+
+// The read-only member details a contribution form shows below its chooser.
+enum class MemberDetail { Phone, IdNumber, AccountNumber, AccountType, EmploymentType, Employer, Occupation };
+
+struct MemberDetailRow
+{
+    QString label;
+    MemberDetail detail;
+};
+
+struct MemberBlock
+{
+    MemberChooser chooser;
+    std::vector<std::pair<MemberDetail, QLineEdit*>> fields;
+    QLineEdit* Field(MemberDetail detail) const;
+};
+
+// Adds the row "Member" with the chooser and one read-only row per entry of `rows`, in that order;
+// choosing a member fills them from the member's current record.
+MemberBlock AddMemberBlock(const Form& form, std::vector<Member> candidates, const std::vector<MemberDetailRow>& rows);
 
 // Chooses `text` when it is one of the options, which runs the chooser's action; otherwise nothing.
 void SelectIfOffered(QComboBox* box, const std::string& text);
 
 // A drop-down over fixed options with the placeholder "(Select one)", nothing chosen.
 QComboBox* NewOptionChooser(std::span<const std::string_view> options, const QString& objectName);
+
+// A quiet hint inside the right end of `field` while its text does not look like an entry of this
+// kind (a label named objectName + "Hint", its text also the field's tool tip). It never stops a
+// submit, and what is stored is what was typed.
+void AddEntryHint(QLineEdit* field, hints::EntryKind kind);
+// Checks every hinted field under `root` again (a submit does, whatever changed the texts).
+void RefreshHints(QWidget* root);
 
 QLineEdit* NewReadOnlyField(const QString& objectName);
 QLineEdit* NewTextField(const QString& objectName, const QString& placeholder, const std::string& text);

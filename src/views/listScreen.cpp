@@ -12,7 +12,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -290,6 +292,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (watched == list_ && event->type() == QEvent::KeyPress)
+            return LineKey(static_cast<QKeyEvent*>(event));
+        if (watched == list_ && event->type() == QEvent::FocusIn && !list_->currentIndex().isValid() &&
+            model_->rowCount() > 0)
+            list_->setCurrentIndex(model_->index(0, 0));
         if (watched == list_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
             LayoutColumns();
             ScheduleBinding();
@@ -311,8 +318,9 @@ private:
         searchButton->setIcon(ThemeIcon("system-search", Glyph::Search));
         searchButton->setToolTip(QStringLiteral("Search"));
         searchButton->setAutoDefault(false);
-        // Only the button searches; Enter in the field is left alone on purpose.
+        // Enter in the field searches, as the button does.
         connect(searchButton, &QPushButton::clicked, this, [this] { Search(); });
+        connect(searchEntry_, &QLineEdit::returnPressed, this, [this] { Search(); });
         row->addWidget(searchEntry_, 0, 0);
         row->addWidget(searchButton, 0, 1);
         row->setColumnStretch(0, 1);
@@ -378,6 +386,7 @@ private:
             title->setFont(bold);
             title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             title->setIndent(4);
+            title->setToolTip(model_->Title(c));
             headerLabels_.push_back(title);
             row->addWidget(title);
         }
@@ -396,9 +405,13 @@ private:
         list_->verticalHeader()->hide();
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        list_->setSelectionMode(QAbstractItemView::NoSelection);
+        // Lines take the keyboard: arrows and Page Up/Down move, Enter opens, Delete deletes.
+        list_->setSelectionMode(QAbstractItemView::SingleSelection);
+        list_->setSelectionBehavior(QAbstractItemView::SelectRows);
         list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        list_->setFocusPolicy(Qt::NoFocus);
+        list_->setFocusPolicy(Qt::StrongFocus);
+        list_->setTabKeyNavigation(false);
+        list_->installEventFilter(this);
         list_->setShowGrid(false);
         list_->setAlternatingRowColors(true);
         list_->setTextElideMode(Qt::ElideRight);
@@ -470,7 +483,7 @@ private:
                                                : available * std::max(1, model_->Stretch(c)) / std::max(1, stretchSum);
             used += width;
             list_->setColumnWidth(c, width);
-            headerLabels_[static_cast<std::size_t>(c)]->setFixedWidth(width);
+            FitTitle(headerLabels_[static_cast<std::size_t>(c)], model_->Title(c), width);
         }
         if (actions > 0) {
             list_->setColumnWidth(columns, actions);
@@ -479,7 +492,58 @@ private:
         headerRow_->setContentsMargins(list_->frameWidth(), 0, 0, 0);
     }
 
+    // A title that does not fit its column goes on two lines at its spaces; a word still too long is
+    // cut with an ellipsis. The whole title is always the tool tip.
+    static void FitTitle(QLabel* label, const QString& title, int width)
+    {
+        label->setFixedWidth(width);
+        const QFontMetrics metrics(label->font());
+        const int room = std::max(0, width - 2 * label->indent() - 2);
+        bool wordsFit = true;
+        for (const QString& word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            wordsFit = wordsFit && metrics.horizontalAdvance(word) <= room;
+        if (metrics.horizontalAdvance(title) <= room || (wordsFit && title.contains(QLatin1Char(' ')))) {
+            label->setWordWrap(metrics.horizontalAdvance(title) > room);
+            label->setText(title);
+        } else {
+            label->setWordWrap(false);
+            label->setText(metrics.elidedText(title, Qt::ElideRight, room));
+        }
+    }
+
     // -- lines --
+
+    // Enter opens the current line's details (its edit form where it has none), Delete deletes it.
+    bool LineKey(QKeyEvent* key)
+    {
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        const QModelIndex current = list_->currentIndex();
+        if (!current.isValid())
+            return false;
+        const std::any& record = model_->Records()[static_cast<std::size_t>(current.row())];
+        std::function<void()> action;
+        const auto& buttons = table_.look.lineButtons;
+        const auto has = [&buttons](LineButton b) { return std::find(buttons.begin(), buttons.end(), b) != buttons.end(); };
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (has(LineButton::More))
+                action = LineAction(LineButton::More, record);
+            if (!action && has(LineButton::Edit))
+                action = LineAction(LineButton::Edit, record);
+            break;
+        case Qt::Key_Delete:
+            if (has(LineButton::Delete))
+                action = LineAction(LineButton::Delete, record);
+            break;
+        default:
+            return false;
+        }
+        if (action)
+            action();
+        return true;
+    }
 
     void ScheduleBinding()
     {
@@ -600,7 +664,7 @@ private:
         bar->setTextVisible(false);
         bar->setMinimumWidth(260);
         const QPointer<QProgressBar> progress(bar);
-        const QPointer<QDialog> dialog = dialogs::ShowCustom(window_, table_.look.loadingTitle, "Cancel", bar);
+        const QPointer<QDialog> dialog = dialogs::ShowProgress(window_, table_.look.loadingTitle, "Cancel", bar);
         std::erase_if(loadingDialogs_, [](const QPointer<QDialog>& d) { return d.isNull(); });
         loadingDialogs_.push_back(dialog);
 
@@ -651,8 +715,12 @@ private:
         }
 
         UnbindAll();
+        const int currentRow = list_->currentIndex().row();
         model_->SetRecords(std::move(loaded.records));
         total_ = loaded.total;
+        // The keyboard stays on the same line (or the last one) across a reload.
+        if (currentRow >= 0 && model_->rowCount() > 0)
+            list_->setCurrentIndex(model_->index(std::min(currentRow, model_->rowCount() - 1), 0));
         BindVisibleLines();
         if (pageLabel_)
             pageLabel_->setText(PageText());

@@ -6,7 +6,9 @@
 #include "views/dialogs.h"
 #include "views/formParts.h"
 
-#include <QAbstractListModel>
+#include <QAbstractTableModel>
+#include <QKeyEvent>
+#include <QTableView>
 #include <QComboBox>
 #include <QFont>
 #include <QGridLayout>
@@ -14,7 +16,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -38,6 +39,7 @@ struct guarantorItem
 {
     std::string Name;
     ObjectId ID;
+    std::string AccountNumber;
 };
 
 class GuarantorListModel;
@@ -53,8 +55,9 @@ struct ApplicationForm
     std::vector<Member> members;
     std::vector<guarantorItem> allGuarantors;      // members holding shares, in member order; never changed
     std::vector<guarantorItem> filteredGuarantors; // the ones the search lets through
-    // Keyed by name so a mark outlives any search that hides its row.
-    std::map<std::string, guarantorItem> selectedGuarantors;
+    // Keyed by member id: a mark outlives any search that hides its row, and two members of one
+    // name are marked apart.
+    std::map<ObjectId, guarantorItem> selectedGuarantors;
 
     form::MemberChooser member;
     QLineEdit* idNumber = nullptr;
@@ -66,12 +69,16 @@ struct ApplicationForm
     GuarantorListModel* guarantorList = nullptr;
 };
 
-// The candidates on show, each with a check mark when it is one of the marked guarantors.
-class GuarantorListModel : public QAbstractListModel
+// The candidates on show, one row each, keyed by member id: the name (with a check mark when the
+// member is marked) and the account number that tells two members of one name apart. Further
+// columns go in the enum and in Cell.
+class GuarantorListModel : public QAbstractTableModel
 {
 public:
+    enum Column { Name, AccountNumber, ColumnCount };
+
     GuarantorListModel(std::shared_ptr<ApplicationForm> state, QObject* parent)
-        : QAbstractListModel(parent), state_(std::move(state))
+        : QAbstractTableModel(parent), state_(std::move(state))
     {
     }
 
@@ -79,33 +86,66 @@ public:
     {
         return parent.isValid() ? 0 : static_cast<int>(state_->filteredGuarantors.size());
     }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.row() >= rowCount())
             return {};
-        const std::string& name = state_->filteredGuarantors[static_cast<std::size_t>(index.row())].Name;
-        const QString text = QString::fromStdString(name);
-        return state_->selectedGuarantors.contains(name) ? Mark() + text : text;
+        return Cell(state_->filteredGuarantors[static_cast<std::size_t>(index.row())], index.column());
     }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return QAbstractTableModel::headerData(section, orientation, role);
+        switch (section) {
+        case Name:
+            return QStringLiteral("Full Name");
+        case AccountNumber:
+            return QStringLiteral("Account No");
+        default:
+            return {};
+        }
+    }
+
+    // The member id of a row, for the marks.
+    const guarantorItem& Item(int row) const { return state_->filteredGuarantors[static_cast<std::size_t>(row)]; }
 
     // Marks changed: redraw the rows in place, keeping the scroll position.
     void Refresh()
     {
         if (rowCount() > 0)
-            emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole});
+            emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::DisplayRole});
     }
 
-    // The search changed: swap in the new candidate list.
+    // The search changed: swap in the new candidate list. The text is looked for in the name and
+    // the account number, ignoring case.
     void Filter(const QString& text)
     {
         beginResetModel();
         const QString needle = text.toLower();
         state_->filteredGuarantors.clear();
         for (const guarantorItem& item : state_->allGuarantors)
-            if (QString::fromStdString(item.Name).toLower().contains(needle))
+            if (QString::fromStdString(item.Name).toLower().contains(needle) ||
+                QString::fromStdString(item.AccountNumber).toLower().contains(needle))
                 state_->filteredGuarantors.push_back(item);
         endResetModel();
+    }
+
+private:
+    QVariant Cell(const guarantorItem& item, int column) const
+    {
+        switch (column) {
+        case Name: {
+            const QString name = QString::fromStdString(item.Name);
+            return state_->selectedGuarantors.contains(item.ID) ? Mark() + name : name;
+        }
+        case AccountNumber:
+            return QString::fromStdString(item.AccountNumber);
+        default:
+            return {};
+        }
     }
 
 private:
@@ -128,29 +168,57 @@ std::vector<guarantorItem> GuarantorCandidates(QWidget* window, const std::vecto
     std::vector<guarantorItem> candidates;
     for (const Member& m : members)
         if (auto it = totals->find(m.ID); it != totals->end() && it->second > 0)
-            candidates.push_back({m.Personal.FullName, m.ID});
+            candidates.push_back({m.Personal.FullName, m.ID, m.Account.AccountNumber});
     return candidates;
 }
+
+// Hands Space and Enter on the guarantor list to `toggle` and keeps them from the dialog.
+class GuarantorKeys : public QObject
+{
+public:
+    GuarantorKeys(QObject* parent, std::function<void()> toggle) : QObject(parent), toggle_(std::move(toggle)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Coming in from the keyboard, the first row is the current one.
+        if (auto* view = qobject_cast<QAbstractItemView*>(watched); view && event->type() == QEvent::FocusIn &&
+                                                                     !view->currentIndex().isValid() &&
+                                                                     view->model()->rowCount() > 0)
+            view->setCurrentIndex(view->model()->index(0, 0));
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        toggle_();
+        return true;
+    }
+
+private:
+    std::function<void()> toggle_;
+};
 
 void ToggleGuarantor(ApplicationForm& f, int row)
 {
     if (row < 0 || static_cast<std::size_t>(row) >= f.filteredGuarantors.size())
         return;
     const guarantorItem candidate = f.filteredGuarantors[static_cast<std::size_t>(row)];
-    if (candidate.Name == form::ChosenText(f.member.box)) {
+    // The same member, not merely the same name.
+    if (const auto applicant = form::ReadMemberId(f.member.idField); applicant && *applicant == candidate.ID) {
         form::Inform(f.window, "Guarantors", "Member cannot guarantee their own loan");
         return;
     }
-    if (!f.selectedGuarantors.erase(candidate.Name))
-        f.selectedGuarantors.emplace(candidate.Name, candidate);
+    if (!f.selectedGuarantors.erase(candidate.ID))
+        f.selectedGuarantors.emplace(candidate.ID, candidate);
     f.guarantorList->Refresh();
 }
 
-std::vector<Guarantors> GuarantorEntries(const std::map<std::string, guarantorItem>& selected)
+std::vector<Guarantors> GuarantorEntries(const std::map<ObjectId, guarantorItem>& selected)
 {
     std::vector<Guarantors> entries;
     entries.reserve(selected.size());
-    for (const auto& [name, item] : selected)
+    for (const auto& [id, item] : selected)
         entries.push_back({item.ID, item.Name});
     return entries;
 }
@@ -158,7 +226,7 @@ std::vector<Guarantors> GuarantorEntries(const std::map<std::string, guarantorIt
 void Submit(ApplicationForm& f)
 {
     LoanApplication& r = f.record;
-    r.Member = form::ChosenText(f.member.box);
+    r.Member = f.member.ChosenName();
     r.IdNumber = form::TextOf(f.idNumber);
     r.Status = form::ChosenText(f.status);
     r.AccountNumber = form::TextOf(f.accountNumber);
@@ -185,7 +253,8 @@ void Submit(ApplicationForm& f)
     if (f.editing) {
         // Guarantors already attached stay attached; the ones marked now join them.
         for (const Guarantors& g : r.Guarantors)
-            f.selectedGuarantors[g.Name] = guarantorItem{g.Name, g.MemberId};
+            if (!f.selectedGuarantors.contains(g.MemberId))
+                f.selectedGuarantors[g.MemberId] = guarantorItem{g.Name, g.MemberId, {}};
         r.Guarantors = GuarantorEntries(f.selectedGuarantors);
         f.guarantorList->Refresh();
 
@@ -245,10 +314,10 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
     f.window = window;
     f.editing = existing.has_value();
     f.record = existing.value_or(LoanApplication{});
-    f.onSubmit = std::move(onSubmit);
     f.members = GetAllMembers(window);
 
     const form::Form shell = form::NewForm();
+    f.onSubmit = form::AfterSave(shell.widget, std::move(onSubmit));
     f.idNumber = form::NewReadOnlyField("idNumber");
     f.accountNumber = form::NewReadOnlyField("accountNumber");
     f.member = form::NewMemberChooser(shell, f.members, [state](const Member& m) {
@@ -256,7 +325,7 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
         state->accountNumber->setText(QString::fromStdString(m.Account.AccountNumber));
     });
     // Shows the member's details as they are now, not as stored on the application.
-    form::SelectIfOffered(f.member.box, f.record.Member);
+    f.member.Select(f.record.MemberId);
 
     f.status = form::NewOptionChooser(options::LoanStatus, "status");
     form::SelectIfOffered(f.status, f.record.Status);
@@ -271,22 +340,36 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
     guarantorsBox->setContentsMargins(0, 0, 0, 0);
     f.search = form::NewTextField("guarantorSearch", "Search guarantor by name", "");
     guarantorsBox->addWidget(f.search);
-    auto* list = new QListView;
+    auto* list = new QTableView;
     list->setObjectName("guarantorList");
     list->setMinimumHeight(180);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setUniformItemSizes(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setShowGrid(false);
+    list->setWordWrap(false);
+    list->setTabKeyNavigation(false); // Tab leaves the list for the next field
+    list->verticalHeader()->hide();
+    list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 8);
+    list->horizontalHeader()->setHighlightSections(false);
+    list->horizontalHeader()->setStretchLastSection(false);
     f.guarantorList = new GuarantorListModel(state, list);
     list->setModel(f.guarantorList);
+    list->horizontalHeader()->setSectionResizeMode(GuarantorListModel::Name, QHeaderView::Stretch);
+    list->horizontalHeader()->setSectionResizeMode(GuarantorListModel::AccountNumber, QHeaderView::ResizeToContents);
     guarantorsBox->addWidget(list);
 
     QObject::connect(f.search, &QLineEdit::textChanged, f.guarantorList,
                      [model = f.guarantorList](const QString& text) { model->Filter(text); });
-    QObject::connect(list, &QListView::clicked, list, [state, list](const QModelIndex& index) {
-        ToggleGuarantor(*state, index.row());
-        list->clearSelection(); // the check mark shows the choice; a lingering highlight would not
-    });
+    QObject::connect(list, &QTableView::clicked, list,
+                     [state](const QModelIndex& index) { ToggleGuarantor(*state, index.row()); });
+    // Space or Enter marks and unmarks the current row, as a click does.
+    list->installEventFilter(new GuarantorKeys(list, [state, list] {
+        if (list->currentIndex().isValid())
+            ToggleGuarantor(*state, list->currentIndex().row());
+    }));
 
     form::AddRow(shell, "Member", f.member.box);
     form::AddRow(shell, "ID No.", f.idNumber);
@@ -296,7 +379,8 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
     form::AddRow(shell, "Amount", f.amount);
     form::AddRow(shell, "Guarantors", guarantors);
     form::SetSubmit(shell, [state] { Submit(*state); });
-    form::ShowFormDialog(window, "Applications Form", shell);
+    form::KeyboardForm(form::ShowFormDialog(window, "Applications Form", shell), f.member.box,
+                       [state] { Submit(*state); });
 }
 
 QWidget* buildGuarantorsView(QWidget* window, const std::vector<Guarantors>& guarantors)

@@ -44,21 +44,28 @@ QLineEdit* HiddenField(QWidget* parent, const QString& objectName)
     return field;
 }
 
-// A borrower's name picks that borrower's first active loan, so a second active loan of the same
-// member cannot be reached from here.
-void ChooseLoan(RepaymentForm& f, const QString& name)
+// Each option is one active loan, bound to the loan's id: a member with two active loans has two
+// options, each reaching its own loan.
+void ChooseLoan(RepaymentForm& f, int index)
 {
-    const std::string text = name.toStdString();
-    for (const LoanApplication& loan : f.activeMembers) {
-        if (loan.Member != text)
-            continue;
-        f.memberId->setText(QString::fromStdString(loan.MemberId.Hex()));
-        f.idNumber->setText(QString::fromStdString(loan.IdNumber));
-        f.loanId->setText(QString::fromStdString(loan.ID.Hex()));
-        f.accountNumber->setText(QString::fromStdString(loan.AccountNumber));
-        f.loanBalance->setText(QString::fromStdString(FormatAmount(loan.Balance)));
+    if (index < 0 || static_cast<std::size_t>(index) >= f.activeMembers.size())
         return;
-    }
+    const LoanApplication& loan = f.activeMembers[static_cast<std::size_t>(index)];
+    f.memberId->setText(QString::fromStdString(loan.MemberId.Hex()));
+    f.idNumber->setText(QString::fromStdString(loan.IdNumber));
+    f.loanId->setText(QString::fromStdString(loan.ID.Hex()));
+    f.accountNumber->setText(QString::fromStdString(loan.AccountNumber));
+    f.loanBalance->setText(QString::fromStdString(FormatAmount(loan.Balance)));
+}
+
+// The borrower's name as stored on the chosen loan; empty while nothing is chosen.
+std::string ChosenBorrower(const RepaymentForm& f)
+{
+    const QString key = form::ChosenKey(f.loan);
+    for (const LoanApplication& loan : f.activeMembers)
+        if (!key.isEmpty() && QString::fromStdString(loan.ID.Hex()) == key)
+            return loan.Member;
+    return {};
 }
 
 // The id in a hidden field, or the zero id after the parse error has been shown.
@@ -74,7 +81,7 @@ ObjectId ReadId(QWidget* window, const QLineEdit* field)
 void Submit(RepaymentForm& f)
 {
     LoanRepayment& r = f.record;
-    r.Member = form::ChosenText(f.loan);
+    r.Member = ChosenBorrower(f);
     r.IdNumber = form::TextOf(f.idNumber);
     r.FormOfPayment = form::ChosenText(f.fop);
     r.AccountNumber = form::TextOf(f.accountNumber);
@@ -96,11 +103,14 @@ void Submit(RepaymentForm& f)
             return;
         }
         form::Inform(f.window, "Repayments Update", "Repayment is updated");
+        form::MarkSaved(f.loan);
     } else {
         r.ID = ObjectId::New();
         r.CreatedAt = now;
         r.UpdatedAt = now;
-        (void)AddLoanRepayment(r, f.window); // tells the outcome itself
+        // Tells the outcome itself; only a stored repayment counts as saved for the keyboard.
+        if (AddLoanRepayment(r, f.window))
+            form::MarkSaved(f.loan);
     }
 
     if (f.onSubmit)
@@ -126,17 +136,19 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
     f.idNumber = form::NewReadOnlyField("idNumber");
     f.accountNumber = form::NewReadOnlyField("accountNumber");
 
-    std::vector<std::string_view> borrowers;
-    borrowers.reserve(f.activeMembers.size());
+    // The borrower as on the loan, told apart by account and ID number, and the loan by its balance.
+    std::vector<form::ChoiceEntry> loans;
+    loans.reserve(f.activeMembers.size());
     for (const LoanApplication& loan : f.activeMembers)
-        borrowers.push_back(loan.Member);
-    f.loan = form::NewOptionChooser(borrowers, "member");
-    QObject::connect(f.loan, &QComboBox::currentIndexChanged, f.loan, [state](int index) {
-        if (index >= 0)
-            ChooseLoan(*state, state->loan->itemText(index));
-    });
-    // An edited repayment is tied to the first active loan of its member as things are now.
-    form::SelectIfOffered(f.loan, f.record.Member);
+        loans.push_back({form::MemberChoiceText(loan.Member, loan.AccountNumber, loan.IdNumber) +
+                             QStringLiteral(" \u00b7 ") + QString::fromStdString(FormatAmount(loan.Balance)),
+                         QString::fromStdString(loan.ID.Hex())});
+    f.loan = form::NewSearchChooser("member", loans);
+    QObject::connect(f.loan, &QComboBox::currentIndexChanged, f.loan,
+                     [state](int index) { ChooseLoan(*state, index); });
+    // An edited repayment stays with its own loan while that loan is active.
+    if (!f.record.LoanId.IsZero())
+        form::SelectKey(f.loan, QString::fromStdString(f.record.LoanId.Hex()));
 
     f.fop = form::NewOptionChooser(options::FOP, "fop");
     form::SelectIfOffered(f.fop, f.record.FormOfPayment);
@@ -149,7 +161,7 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
     form::AddRow(shell, "FOP", f.fop);
     form::AddRow(shell, "Amount", f.amount);
     form::SetSubmit(shell, [state] { Submit(*state); });
-    form::ShowFormDialog(window, "Repayments Form", shell);
+    form::KeyboardForm(form::ShowFormDialog(window, "Repayments Form", shell), f.loan, [state] { Submit(*state); });
 }
 
 void showMoreLoanRepaymentDetails(QWidget* window, const LoanRepayment& existing)

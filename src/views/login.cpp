@@ -8,19 +8,33 @@
 #include "views/navigation.h"
 #include "views/register.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace kivora {
 namespace {
 
+// Once the message is closed, the keyboard is back in the Username field.
+std::function<void()> FocusUsername(QWidget* window)
+{
+    return [window = QPointer<QWidget>(window)] {
+        if (!window)
+            return;
+        if (auto* username = window->findChild<QLineEdit*>("username"))
+            username->setFocus(Qt::OtherFocusReason);
+    };
+}
+
 void LogIn(QWidget* window, const QString& username, const QString& password,
            const std::function<void()>& showDashboard, const std::function<void()>& showTest)
 {
     if (username.isEmpty() || password.isEmpty()) {
         (void)AddLog("", "User Login", "All fields are required", "ERROR", window);
-        dialogs::ShowInformation(window, "User Login", "All fields are required");
+        dialogs::ShowInformation(window, "User Login", "All fields are required", FocusUsername(window));
         return;
     }
 
@@ -28,7 +42,7 @@ void LogIn(QWidget* window, const QString& username, const QString& password,
     if (!user) {
         if (user.error().IsNotFound()) {
             (void)AddLog("", "User Login", "Username/Password is incorrect", "ERROR", window);
-            dialogs::ShowInformation(window, "User Login", "Username/Password is incorrect");
+            dialogs::ShowInformation(window, "User Login", "Username/Password is incorrect", FocusUsername(window));
         } else {
             // Not a refusal but a failure (no server, for one): say so rather than leave the user waiting.
             dialogs::ShowError(window, QString::fromStdString(user.error().message));
@@ -84,6 +98,12 @@ QWidget* LoginView(QWidget* window, std::function<void()> showDashboard, std::fu
     QObject::connect(login, &QPushButton::clicked, screen, submit);
     // Enter in the password entry logs in; Enter in the username entry does nothing.
     QObject::connect(password, &QLineEdit::returnPressed, screen, submit);
+    // A fresh login screen (at start, after logout or registration) waits in the Username field.
+    QTimer::singleShot(0, username, [username] {
+        username->setFocus(Qt::OtherFocusReason);
+        if (QWidget* top = username->window(); top && !QApplication::activeModalWidget())
+            top->activateWindow();
+    });
     QObject::connect(registerButton, &QPushButton::clicked, screen, [window, showDashboard, showTest] {
         SetWindowContent(window, RegisterView(window, showDashboard, showTest));
     });

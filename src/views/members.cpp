@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -151,6 +152,7 @@ QWidget* PersonalStep(MemberForm& f, const Member& shown)
     f.maritalStatus = Chooser(options::MaritalStatus, QStringLiteral("maritalStatus"), p.MaritalStatus);
     AddChooser(f, panel, QStringLiteral("Marital Status"), f.maritalStatus);
     f.kraPin = form::NewTextField(QStringLiteral("kraPin"), QStringLiteral("A0000000000"), p.KraPin);
+    form::AddEntryHint(f.kraPin, hints::EntryKind::KraPin);
     panel.add(QStringLiteral("KRA PIN"), f.kraPin);
     return panel.widget;
 }
@@ -167,6 +169,7 @@ QWidget* EmploymentStep(const std::shared_ptr<MemberForm>& form, const Member& s
     f.employer = form::NewTextField(QStringLiteral("employer"), QStringLiteral("kcb"), p.Employer);
     panel.add(QStringLiteral("Employer"), f.employer);
     f.idNumber = form::NewTextField(QStringLiteral("idNumber"), QStringLiteral("123456789"), p.IdNumber);
+    form::AddEntryHint(f.idNumber, hints::EntryKind::IdNumber);
     panel.add(QStringLiteral("ID Number"), f.idNumber);
 
     auto* select = new QPushButton(QStringLiteral("Select Passport"));
@@ -211,8 +214,10 @@ QWidget* ContactStep(MemberForm& f, const Member& shown)
     const Contact& c = shown.Contact;
     Panel panel(QStringLiteral("contactStep"), QStringLiteral("Contact Details"));
     f.phone = form::NewTextField(QStringLiteral("phone"), QStringLiteral("0700-000-000"), c.Phone);
+    form::AddEntryHint(f.phone, hints::EntryKind::Phone);
     panel.add(QStringLiteral("Phone"), f.phone);
     f.email = form::NewTextField(QStringLiteral("email"), QStringLiteral("johndoe@example.com"), c.Email);
+    form::AddEntryHint(f.email, hints::EntryKind::Email);
     panel.add(QStringLiteral("Email"), f.email);
     f.postal = form::NewTextField(QStringLiteral("postal"), QStringLiteral("1100-80300 Voi"), c.Postal);
     panel.add(QStringLiteral("Postal"), f.postal);
@@ -248,6 +253,7 @@ QWidget* NextOfKinStep(MemberForm& f, const Member& shown)
     f.kinGender = Chooser(options::Gender, QStringLiteral("kinGender"), k.Gender);
     AddChooser(f, panel, QStringLiteral("Gender"), f.kinGender);
     f.kinPhone = form::NewTextField(QStringLiteral("kinPhone"), QStringLiteral("0700-000-000"), k.Phone);
+    form::AddEntryHint(f.kinPhone, hints::EntryKind::Phone);
     panel.add(QStringLiteral("Phone"), f.kinPhone);
     f.kinRelationship = Chooser(options::NextOfKinRelationship, QStringLiteral("kinRelationship"), k.Relationship);
     if (f.kind.registration) {
@@ -272,6 +278,8 @@ void UpdateButtons(MemberForm& f)
     f.back->setEnabled(f.currentStep > 1);
     f.next->setVisible(f.currentStep < f.kind.steps);
     f.submit->setVisible(f.currentStep == f.kind.steps);
+    // Enter presses the button that moves on: "Next", and "Submit" on the last step.
+    (f.currentStep < f.kind.steps ? f.next : f.submit)->setDefault(true);
 }
 
 // The step area holds the current step's panel only.
@@ -327,6 +335,7 @@ void LogMemberEntry(QWidget* window, const std::string& title, const std::string
 
 void SubmitRegistration(MemberForm& f)
 {
+    form::RefreshHints(f.submit->window());
     CollectFields(f);
 
     // The number is used up by every press, even one the checks below turn away. A sequence file
@@ -367,6 +376,7 @@ void SubmitRegistration(MemberForm& f)
     } else {
         LogMemberEntry(f.window, "Member Adding", "Member Added Successfylly", "SUCCESS");
         form::Inform(f.window, QStringLiteral("Success"), "Member Added");
+        form::MarkSaved(f.submit);
     }
     if (f.onSubmit)
         f.onSubmit();
@@ -374,6 +384,7 @@ void SubmitRegistration(MemberForm& f)
 
 void SubmitEdit(MemberForm& f)
 {
+    form::RefreshHints(f.submit->window());
     CollectFields(f);
     f.record.UpdatedAt = NowStamp();
 
@@ -402,6 +413,7 @@ void SubmitEdit(MemberForm& f)
             RemoveUploadedPhoto(previous);
         LogMemberEntry(f.window, "Member Update", "Member updated successfully", "SUCCESS");
         form::Inform(f.window, QStringLiteral("Success"), "Member updated successfully!");
+        form::MarkSaved(f.submit);
     }
     if (f.onSubmit)
         f.onSubmit();
@@ -455,6 +467,10 @@ void ShowMemberWizard(QWidget* window, WizardKind kind, Member record, const Mem
     f.submit = new QPushButton(QStringLiteral("Submit"));
     for (QPushButton* button : {f.back, f.next, f.submit}) {
         button->setAutoDefault(false);
+        // A hidden button keeps its place, so "Back", "Next" and "Submit" stay put from step to step.
+        QSizePolicy policy = button->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        button->setSizePolicy(policy);
         buttons->addWidget(button);
     }
     layout->addLayout(buttons);
@@ -480,8 +496,15 @@ void ShowMemberWizard(QWidget* window, WizardKind kind, Member record, const Mem
     });
 
     ShowStep(f);
-    dialogs::ShowCustom(window, QStringLiteral("Member Form"), QStringLiteral("Cancel"),
-                        NewFixedWidthCenter(content, kind.width));
+    QDialog* dialog = dialogs::ShowCustom(window, QStringLiteral("Member Form"), QStringLiteral("Cancel"),
+                                          NewFixedWidthCenter(content, kind.width));
+    UpdateButtons(f); // the default button is the dialog's only once the buttons are in it
+    form::KeyboardForm(dialog, f.fullName, [form] {
+        if (form->currentStep < form->kind.steps)
+            form->next->click();
+        else
+            form->submit->click();
+    });
 }
 
 // The passport from memory if it decodes, otherwise the application's logo; null when neither does.

@@ -5,6 +5,7 @@
 #include "models/options.h"
 #include "utils/store.h"
 #include "views/dialogs.h"
+#include "views/formParts.h"
 #include "views/login.h"
 #include "views/navigation.h"
 
@@ -49,6 +50,7 @@ QWidget* RegisterView(QWidget* window, std::function<void()> showDashboard, std:
     auto* fullname = Entry("fullname", "Fullname");
     auto* username = Entry("username", "Username");
     auto* phone = Entry("phone", "+254700000000");
+    form::AddEntryHint(phone, hints::EntryKind::Phone); // advice only: the phone is stored as typed
     auto* password = Entry("password", "Password", QLineEdit::Password);
     QComboBox* role = RoleSelect();
     auto* registerButton = new QPushButton("Register");

@@ -39,26 +39,26 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
     auto record = std::make_shared<Salary>(existing.value_or(Salary{}));
 
     const form::Form form = form::NewForm();
-    QLineEdit* phone = form::NewReadOnlyField(QStringLiteral("phone"));
-    QLineEdit* idNumber = form::NewReadOnlyField(QStringLiteral("idNumber"));
-    QLineEdit* accountNumber = form::NewReadOnlyField(QStringLiteral("accountNumber"));
-    QLineEdit* accountType = form::NewReadOnlyField(QStringLiteral("accountType"));
-    QLineEdit* employmentType = form::NewReadOnlyField(QStringLiteral("employmentType"));
-    QLineEdit* employer = form::NewReadOnlyField(QStringLiteral("employer"));
-    QLineEdit* occupation = form::NewReadOnlyField(QStringLiteral("occupation"));
-
-    const form::MemberChooser member =
-        form::NewMemberChooser(form, GetMembersByAccountType(window, "Salary"), [=](const Member& chosen) {
-            phone->setText(Q(chosen.Contact.Phone));
-            idNumber->setText(Q(chosen.Personal.IdNumber));
-            accountNumber->setText(Q(chosen.Account.AccountNumber));
-            accountType->setText(Q(chosen.Account.AccountType));
-            employer->setText(Q(chosen.Personal.Employer));
-            employmentType->setText(Q(chosen.Personal.EmploymentType));
-            occupation->setText(Q(chosen.Personal.Occupation));
-        });
+    using form::MemberDetail;
+    const form::MemberBlock block =
+        form::AddMemberBlock(form, GetMembersByAccountType(window, "Salary"),
+                             {{QStringLiteral("Phone"), MemberDetail::Phone},
+                              {QStringLiteral("ID No."), MemberDetail::IdNumber},
+                              {QStringLiteral("A/c"), MemberDetail::AccountNumber},
+                              {QStringLiteral("A/c Type"), MemberDetail::AccountType},
+                              {QStringLiteral("Employment Type"), MemberDetail::EmploymentType},
+                              {QStringLiteral("Employer"), MemberDetail::Employer},
+                              {QStringLiteral("Occupation"), MemberDetail::Occupation}});
+    const form::MemberChooser& member = block.chooser;
+    QLineEdit* phone = block.Field(MemberDetail::Phone);
+    QLineEdit* idNumber = block.Field(MemberDetail::IdNumber);
+    QLineEdit* accountNumber = block.Field(MemberDetail::AccountNumber);
+    QLineEdit* accountType = block.Field(MemberDetail::AccountType);
+    QLineEdit* employmentType = block.Field(MemberDetail::EmploymentType);
+    QLineEdit* employer = block.Field(MemberDetail::Employer);
+    QLineEdit* occupation = block.Field(MemberDetail::Occupation);
     if (editing)
-        form::SelectIfOffered(member.box, record->Member);
+        member.Select(record->MemberId);
 
     QComboBox* month = form::NewOptionChooser(options::Months, QStringLiteral("month"));
     month->setCurrentIndex(0);
@@ -69,22 +69,14 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
     QCheckBox* today = form::NewTodayBox(date);
     QLineEdit* amount = form::NewAmountField(record->Amount);
 
-    form::AddRow(form, QStringLiteral("Member"), member.box);
-    form::AddRow(form, QStringLiteral("Phone"), phone);
-    form::AddRow(form, QStringLiteral("ID No."), idNumber);
-    form::AddRow(form, QStringLiteral("A/c"), accountNumber);
-    form::AddRow(form, QStringLiteral("A/c Type"), accountType);
-    form::AddRow(form, QStringLiteral("Employment Type"), employmentType);
-    form::AddRow(form, QStringLiteral("Employer"), employer);
-    form::AddRow(form, QStringLiteral("Occupation"), occupation);
     form::AddRow(form, QStringLiteral("Amount"), amount);
     form::AddRow(form, QString(), today);
     form::AddRow(form, QStringLiteral("Date Of Payment"), date);
     form::AddRow(form, QStringLiteral("Month Paying For"), month);
 
-    form::SetSubmit(form, [=] {
+    const auto submit = [=] {
         Salary& r = *record;
-        r.Member = form::ChosenText(member.box);
+        r.Member = member.ChosenName();
         r.Phone = form::TextOf(phone);
         r.IdNumber = form::TextOf(idNumber);
         r.AccountNumber = form::TextOf(accountNumber);
@@ -120,10 +112,10 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
             return;
         }
 
-        form::Save(window, r, editing, now, kSave, onSubmit);
-    });
-
-    form::ShowFormDialog(window, QStringLiteral("Salaries Form"), form);
+        form::Save(window, r, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
+    };
+    form::SetSubmit(form, submit);
+    form::KeyboardForm(form::ShowFormDialog(window, QStringLiteral("Salaries Form"), form), member.box, submit);
 }
 
 void showMoreSalaryDetails(QWidget* window, const Salary& existing)

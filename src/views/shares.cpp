@@ -65,38 +65,32 @@ void showContributionForm(const ContributionKind<R>& kind, QWidget* window, std:
     auto record = std::make_shared<R>(existing.value_or(R{}));
 
     const form::Form form = form::NewForm();
-    QLineEdit* phone = form::NewReadOnlyField(QStringLiteral("phone"));
-    QLineEdit* idNumber = form::NewReadOnlyField(QStringLiteral("idNumber"));
-    QLineEdit* accountNumber = form::NewReadOnlyField(QStringLiteral("accountNumber"));
-    QLineEdit* accountType = form::NewReadOnlyField(QStringLiteral("accountType"));
-
-    const form::MemberChooser member =
-        form::NewMemberChooser(form, GetMembersByAccountType(window, kind.accountType), [=](const Member& chosen) {
-            phone->setText(QString::fromStdString(chosen.Contact.Phone));
-            idNumber->setText(QString::fromStdString(chosen.Personal.IdNumber));
-            accountNumber->setText(QString::fromStdString(chosen.Account.AccountNumber));
-            accountType->setText(QString::fromStdString(chosen.Account.AccountType));
-        });
+    using form::MemberDetail;
+    const form::MemberBlock block = form::AddMemberBlock(form, GetMembersByAccountType(window, kind.accountType),
+                                                         {{QStringLiteral("Phone"), MemberDetail::Phone},
+                                                          {QStringLiteral("ID No."), MemberDetail::IdNumber},
+                                                          {QStringLiteral("A/c"), MemberDetail::AccountNumber},
+                                                          {QStringLiteral("A/c Type"), MemberDetail::AccountType}});
+    const form::MemberChooser& member = block.chooser;
+    QLineEdit* phone = block.Field(MemberDetail::Phone);
+    QLineEdit* idNumber = block.Field(MemberDetail::IdNumber);
+    QLineEdit* accountNumber = block.Field(MemberDetail::AccountNumber);
+    QLineEdit* accountType = block.Field(MemberDetail::AccountType);
     // The read-only fields show the member's current details, not those stored with the contribution.
     if (editing)
-        form::SelectIfOffered(member.box, record->Member);
+        member.Select(record->MemberId);
 
     QLineEdit* date = form::NewDateField(record->DateOfPayment);
     QCheckBox* today = form::NewTodayBox(date);
     QLineEdit* amount = form::NewAmountField(record->Amount);
 
-    form::AddRow(form, QStringLiteral("Member"), member.box);
-    form::AddRow(form, QStringLiteral("Phone"), phone);
-    form::AddRow(form, QStringLiteral("ID No."), idNumber);
-    form::AddRow(form, QStringLiteral("A/c"), accountNumber);
-    form::AddRow(form, QStringLiteral("A/c Type"), accountType);
     form::AddRow(form, QStringLiteral("Amount"), amount);
     form::AddRow(form, QString(), today);
     form::AddRow(form, QStringLiteral("Date Of Payment"), date);
 
-    form::SetSubmit(form, [=, &kind] {
+    const auto submit = [=, &kind] {
         R& r = *record;
-        r.Member = form::ChosenText(member.box);
+        r.Member = member.ChosenName();
         r.Phone = form::TextOf(phone);
         r.IdNumber = form::TextOf(idNumber);
         r.AccountNumber = form::TextOf(accountNumber);
@@ -126,10 +120,10 @@ void showContributionForm(const ContributionKind<R>& kind, QWidget* window, std:
             return;
         }
 
-        form::Save(window, r, editing, now, kind.save, onSubmit);
-    });
-
-    form::ShowFormDialog(window, kind.formTitle, form);
+        form::Save(window, r, editing, now, kind.save, form::AfterSave(form.widget, onSubmit));
+    };
+    form::SetSubmit(form, submit);
+    form::KeyboardForm(form::ShowFormDialog(window, kind.formTitle, form), member.box, submit);
 }
 
 void showPaymentDate(QWidget* window, DateTime dateOfPayment)

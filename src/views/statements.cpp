@@ -31,46 +31,58 @@ template <class R> struct StatementRequest
     void (*generate)(Window, const std::vector<R>&, const ObjectId&);
 };
 
+// Every record of the kind, and the members, to tell two members of one name apart.
+template <class R> struct StatementSources
+{
+    std::vector<R> records;
+    std::map<ObjectId, Member> members;
+};
+
 // The member chooser over every record of the kind, read before it opens.
 template <class R>
-void ShowStatementChooser(QWidget* window, const StatementRequest<R>& request, const std::vector<R>& all)
+void ShowStatementChooser(QWidget* window, const StatementRequest<R>& request, const StatementSources<R>& sources)
 {
-    // One choice per member, named as in the member's first record in database order.
-    std::set<std::string> seen;
-    std::map<std::string, std::string> nameLabels; // choice text -> member id (hex)
-    std::vector<std::string> displayNames;
-    for (const R& record : all) {
-        const std::string id = record.MemberId.Hex();
-        if (!seen.insert(id).second)
+    // One choice per member (per member id), named as in the member's first record in database order
+    // and told apart by the member's account and ID number. The choice is bound to the id.
+    std::set<ObjectId> seen;
+    std::vector<std::pair<std::string, std::string>> choices; // text (UTF-8), member id (hex)
+    for (const R& record : sources.records) {
+        if (!seen.insert(record.MemberId).second)
             continue;
-        nameLabels[record.Member] = id; // a later member of the same name takes the text over
-        displayNames.push_back(record.Member);
+        std::string account = record.AccountNumber;
+        std::string idNumber;
+        if constexpr (requires { record.IdNumber; })
+            idNumber = record.IdNumber;
+        if (const auto member = sources.members.find(record.MemberId); member != sources.members.end()) {
+            account = member->second.Account.AccountNumber;
+            idNumber = member->second.Personal.IdNumber;
+        }
+        choices.emplace_back(form::MemberChoiceText(record.Member, account, idNumber).toStdString(),
+                             record.MemberId.Hex());
     }
-    std::sort(displayNames.begin(), displayNames.end()); // byte order: "Zawadi" before "amina"
+    std::sort(choices.begin(), choices.end()); // byte order: "Zawadi" before "amina"
 
-    auto* chooser = new QComboBox;
-    chooser->setObjectName(QStringLiteral("member"));
-    chooser->setPlaceholderText(QStringLiteral("(Select one)"));
-    for (const std::string& name : displayNames)
-        chooser->addItem(QString::fromStdString(name));
-    chooser->setCurrentIndex(-1);
+    std::vector<form::ChoiceEntry> entries;
+    for (const auto& [text, id] : choices)
+        entries.push_back({QString::fromStdString(text), QString::fromStdString(id)});
+    QComboBox* chooser = form::NewSearchChooser(QStringLiteral("member"), entries);
 
     const form::Form content = form::NewForm();
     form::AddRow(content, QStringLiteral("Member"), chooser);
 
     dialogs::ShowCustomConfirm(
         window, request.title, QStringLiteral("Generate"), QStringLiteral("Cancel"), content.widget,
-        [window, request, chooser, nameLabels = std::move(nameLabels)](bool generate) {
+        [window, request, chooser](bool generate) {
             if (!generate)
                 return;
+            form::SettleTyping(chooser);
             if (chooser->currentIndex() < 0) {
                 dialogs::ShowInformation(window, QStringLiteral("Missing Selection"),
                                          QStringLiteral("Please select a member"));
                 return;
             }
-            const auto label = nameLabels.find(chooser->currentText().toStdString());
             const ObjectId memberID =
-                label == nameLabels.end() ? ObjectId{} : ObjectId::FromHex(label->second).value_or(ObjectId{});
+                ObjectId::FromHex(form::ChosenKey(chooser).toStdString()).value_or(ObjectId{});
             // The member's records are read and the statement written on a background task; both report
             // through the core's seam, which shows its dialogs on the event thread. Nothing waits for
             // it, so several statements may be written at once.
@@ -93,8 +105,16 @@ void ShowStatementChooser(QWidget* window, const StatementRequest<R>& request, c
 template <class R> void ShowStatementDialog(QWidget* window, const StatementRequest<R>& request)
 {
     RunThenCallback(
-        window, [all = request.all, window] { return all(window); },
-        [window, request](const std::vector<R>& records) { ShowStatementChooser(window, request, records); });
+        window,
+        [all = request.all, window] {
+            StatementSources<R> sources;
+            sources.records = all(window);
+            if (!sources.records.empty())
+                for (Member& member : GetAllMembers(window))
+                    sources.members.emplace(member.ID, std::move(member));
+            return sources;
+        },
+        [window, request](const StatementSources<R>& sources) { ShowStatementChooser(window, request, sources); });
 }
 
 } // namespace

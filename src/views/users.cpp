@@ -20,6 +20,7 @@ void showAddUserForm(QWidget* window, std::function<void()> onSubmit)
     auto* fullName = form::NewTextField(QStringLiteral("fullName"), QStringLiteral("Full Name"), {});
     auto* username = form::NewTextField(QStringLiteral("username"), QStringLiteral("Username"), {});
     auto* phone = form::NewTextField(QStringLiteral("phone"), QStringLiteral("070000000"), {});
+    form::AddEntryHint(phone, hints::EntryKind::Phone);
     auto* role = form::NewOptionChooser(options::Roles, QStringLiteral("role"));
     form::SelectIfOffered(role, "User");
     auto* password = form::NewTextField(QStringLiteral("password"), QStringLiteral("Password"), {});
@@ -70,6 +71,7 @@ void showEditUserForm(QWidget* window, const User& existing, std::function<void(
     auto* role = form::NewOptionChooser(options::Roles, QStringLiteral("role"));
     form::SelectIfOffered(role, user->Role); // a role outside the options leaves nothing chosen
     auto* phone = form::NewTextField(QStringLiteral("phone"), QStringLiteral("0700000000"), user->Phone);
+    form::AddEntryHint(phone, hints::EntryKind::Phone);
     form::AddRow(form, QStringLiteral("FullName"), fullName);
     form::AddRow(form, QStringLiteral("Role"), role);
     form::AddRow(form, QStringLiteral("Phone"), phone);

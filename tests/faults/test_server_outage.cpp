@@ -389,7 +389,7 @@ protected:
     static bool Choose(QWidget* root, const QString& name, const QString& text)
     {
         auto* box = Child<QComboBox>(root, name);
-        const int index = !box ? -1 : text.isEmpty() ? 0 : box->findText(text);
+        const int index = !box ? -1 : text.isEmpty() ? 0 : box->findText(text, Qt::MatchStartsWith);
         if (index < 0 || index >= box->count())
             return false;
         box->setCurrentIndex(index);

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
 
 namespace kivora::testing {
 
@@ -79,6 +82,69 @@ QString DialogText(QDialog* dialog)
         }
     }
     return texts.join('\n');
+}
+
+bool OptionIsNamed(const QString& option, const QString& name)
+{
+    return option == name || option.startsWith(name + QStringLiteral(" \u00b7 "));
+}
+
+QWidget* FocusedWidget()
+{
+    return QApplication::focusWidget();
+}
+
+// The window the keyboard is in: an open pop-up list, else the window of the focused widget.
+QWindow* KeyboardWindow()
+{
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->windowHandle();
+    if (QWidget* focus = QApplication::focusWidget())
+        return focus->window()->windowHandle();
+    return QGuiApplication::focusWindow();
+}
+
+void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QWindow* target = KeyboardWindow();
+    ASSERT_NE(target, nullptr) << "no window has the keyboard";
+    QTest::keyClick(target, key, modifiers);
+    ProcessEvents();
+}
+
+void TypeKeys(const QString& text)
+{
+    for (QChar c : text) {
+        QWindow* target = KeyboardWindow();
+        ASSERT_NE(target, nullptr) << "no window has the keyboard";
+        const char ascii = c.toLatin1();
+        QTest::keyClick(target, ascii, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+    ProcessEvents();
+}
+
+bool WaitForFocusIn(QWidget* widget, int ms)
+{
+    return WaitUntil(
+        [widget] {
+            QWidget* focus = QApplication::focusWidget();
+            return widget && focus && (focus == widget || widget->isAncestorOf(focus) ||
+                                       focus->focusProxy() == widget || widget->focusProxy() == focus);
+        },
+        ms);
+}
+
+QDialog* WaitForActiveDialog(const QString& title, int ms)
+{
+    QDialog* found = nullptr;
+    WaitUntil(
+        [&] {
+            found = FindDialog(title);
+            return found && QApplication::activeWindow() == found && QGuiApplication::focusWindow() &&
+                   QGuiApplication::focusWindow() == found->windowHandle();
+        },
+        ms);
+    return found && QApplication::activeWindow() == found ? found : nullptr;
 }
 
 bool WaitUntil(std::function<bool()> condition, int ms)

@@ -34,6 +34,20 @@ bool WaitUntil(std::function<bool()> condition, int ms = 5000);
 // Lets queued events (deleteLater, queued reports) run.
 void ProcessEvents();
 
+// The keyboard as a person uses it: keys go to the window that has the focus, which hands them to its
+// focused widget, or to an open pop-up list. A test that types here also proves where the focus is.
+QWidget* FocusedWidget();
+void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void TypeKeys(const QString& text);
+// Waits until the focus is in `widget` (or in a child of it, like a chooser's line edit).
+bool WaitForFocusIn(QWidget* widget, int ms = 5000);
+// Waits until the dialog with this title is the active window and holds the focus.
+QDialog* WaitForActiveDialog(const QString& title, int ms = 5000);
+
+// A chooser option for the member of this name: the name alone, or the name followed by " · " and
+// the account and ID numbers that tell members of one name apart.
+bool OptionIsNamed(const QString& option, const QString& name);
+
 // `root` itself or one of its children, by objectName and type; null when there is none.
 template <class T> T* Child(QWidget* root, const QString& name)
 {

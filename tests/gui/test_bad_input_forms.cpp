@@ -204,9 +204,9 @@ TEST_F(BadInputScreens, EditFormsShowAndSaveTheTextsUnchanged)
             ASSERT_NE(form, nullptr);
             int found = 0;
             for (QLineEdit* entry : form->findChildren<QLineEdit*>())
-                found += entry->text() == text;
+                found += entry->text() == text && !qobject_cast<QComboBox*>(entry->parentWidget());
             for (QComboBox* chooser : form->findChildren<QComboBox*>())
-                found += chooser->currentText() == text;
+                found += testing::OptionIsNamed(chooser->currentText(), text);
             for (QPlainTextEdit* box : form->findChildren<QPlainTextEdit*>())
                 found += box->toPlainText() == text;
             EXPECT_EQ(found, showing);

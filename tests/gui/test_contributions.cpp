@@ -201,7 +201,7 @@ void Choose(QWidget* form, const char* name, const QString& text, int occurrence
         return;
     int target = -1;
     for (int i = 0, seen = 0; i < box->count(); ++i)
-        if (box->itemText(i) == text && seen++ == occurrence) {
+        if (testing::OptionIsNamed(box->itemText(i), text) && seen++ == occurrence) {
             target = i;
             break;
         }
@@ -301,7 +301,7 @@ TEST_P(ContributionFormTest, NewFormStartsWithZeroAmountAndZeroDate)
     auto* member = Field<QComboBox>(form, "member");
     ASSERT_NE(member, nullptr);
     EXPECT_EQ(member->count(), 1);
-    EXPECT_EQ(member->itemText(0), "Achieng Otieno");
+    EXPECT_EQ(member->itemText(0), QStringLiteral("Achieng Otieno \u00b7 1001 \u00b7 ID-1001"));
     EXPECT_EQ(member->currentIndex(), -1);
     EXPECT_EQ(member->placeholderText(), "(Select one)");
 
@@ -467,27 +467,27 @@ TEST_P(ContributionFormTest, TodayFillsAndEmptiesTheDate)
     EXPECT_EQ(FormatDate(kind().stored().front().date), TodayText());
 }
 
-TEST_P(ContributionFormTest, FirstMemberOfANameWins)
+TEST_P(ContributionFormTest, EachMemberOfANameIsAChoiceOfItsOwn)
 {
     const Member first = SeedMember("Jane Mutua", kind().accountType, "5001");
     const Member second = SeedMember("Jane Mutua", kind().accountType, "5002");
     QDialog* form = OpenNew();
     ASSERT_NE(form, nullptr);
     auto* member = Field<QComboBox>(form, "member");
-    ASSERT_EQ(member->count(), 2); // duplicates kept
+    ASSERT_EQ(member->count(), 2); // duplicates kept, told apart by account and ID number
 
     Choose(form, "member", "Jane Mutua", 1);
     EXPECT_EQ(member->currentIndex(), 1);
-    EXPECT_EQ(Field<QLineEdit>(form, "accountNumber")->text(), "5001");
-    EXPECT_EQ(Field<QLineEdit>(form, "memberId")->text().toStdString(), first.ID.Hex());
+    EXPECT_EQ(Field<QLineEdit>(form, "accountNumber")->text(), "5002");
+    EXPECT_EQ(Field<QLineEdit>(form, "memberId")->text().toStdString(), second.ID.Hex());
 
     Type(form, "amount", "10");
     Type(form, "dateOfPayment", "05-03-2024");
     Submit(form);
     EXPECT_EQ(TakeMessages(), Added());
     ASSERT_EQ(kind().stored().size(), 1u);
-    EXPECT_EQ(kind().stored().front().memberId, first.ID);
-    EXPECT_NE(kind().stored().front().memberId, second.ID);
+    EXPECT_EQ(kind().stored().front().memberId, second.ID);
+    EXPECT_NE(kind().stored().front().memberId, first.ID);
 }
 
 TEST_P(ContributionFormTest, TwoSubmitsOfANewFormStoreTwoRecords)
@@ -518,7 +518,7 @@ TEST_P(ContributionFormTest, EditKeepsIdAndCreationAndRefreshesMemberFields)
     QDialog* form = OpenEdit(id);
     ASSERT_NE(form, nullptr);
 
-    EXPECT_EQ(Field<QComboBox>(form, "member")->currentText(), "Halima Abdi");
+    EXPECT_TRUE(testing::OptionIsNamed(Field<QComboBox>(form, "member")->currentText(), "Halima Abdi"));
     EXPECT_EQ(Field<QLineEdit>(form, "accountNumber")->text(), "7001"); // the member's current account
     EXPECT_EQ(Field<QLineEdit>(form, "amount")->text(), "120");
     EXPECT_EQ(Field<QLineEdit>(form, "dateOfPayment")->text(), "15-01-2024");
@@ -846,7 +846,7 @@ TEST_F(ContributionScreensTest, ButtonsOpenTheFormsAndTheDetails)
         QDialog* form = FindDialog(c.kind->formTitle);
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(Field<QLineEdit>(form, "amount")->text(), "120");
-        EXPECT_EQ(Field<QComboBox>(form, "member")->currentText(), "Akinyi Odhiambo");
+        EXPECT_TRUE(testing::OptionIsNamed(Field<QComboBox>(form, "member")->currentText(), "Akinyi Odhiambo"));
         PressButton(form, "Cancel");
         ProcessEvents();
 

@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTableView>
@@ -138,7 +138,10 @@ void Choose(QDialog* form, const char* chooser, const std::string& text)
 {
     auto* box = Child<QComboBox>(form, QString::fromLatin1(chooser));
     ASSERT_NE(box, nullptr) << chooser;
-    const int index = box->findText(QString::fromStdString(text));
+    int index = -1;
+    for (int i = 0; i < box->count() && index < 0; ++i)
+        if (testing::OptionIsNamed(box->itemText(i), QString::fromStdString(text)))
+            index = i;
     ASSERT_GE(index, 0) << text;
     box->setCurrentIndex(index);
 }
@@ -160,7 +163,7 @@ QString FieldText(QDialog* form, const char* field)
 QStringList GuarantorRows(QDialog* form)
 {
     QStringList rows;
-    auto* list = Child<QListView>(form, QStringLiteral("guarantorList"));
+    auto* list = Child<QAbstractItemView>(form, QStringLiteral("guarantorList"));
     if (!list)
         return {QStringLiteral("<missing>")};
     for (int r = 0; r < list->model()->rowCount(); ++r)
@@ -171,7 +174,7 @@ QStringList GuarantorRows(QDialog* form)
 // Clicks the candidate's row, marked or not, as a user would.
 void ClickGuarantor(QDialog* form, const std::string& name)
 {
-    auto* list = Child<QListView>(form, QStringLiteral("guarantorList"));
+    auto* list = Child<QAbstractItemView>(form, QStringLiteral("guarantorList"));
     ASSERT_NE(list, nullptr);
     const QString plain = QString::fromStdString(name);
     const int row =
@@ -609,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LoanFormTest, RepaymentOfAMemberWithTwoActiveLoansGoesToTheFirst)
+TEST_F(LoanFormTest, RepaymentOfAMemberWithTwoActiveLoansGoesToTheChosenOne)
 {
     const Member alice = SeedMember("Alice");
     const LoanApplication first = SeedLoan(alice, 1000);
@@ -621,15 +624,15 @@ TEST_F(LoanFormTest, RepaymentOfAMemberWithTwoActiveLoansGoesToTheFirst)
     auto* chooser = Child<QComboBox>(form, QStringLiteral("member"));
     ASSERT_NE(chooser, nullptr);
     ASSERT_EQ(chooser->count(), 3);
-    EXPECT_EQ(chooser->itemText(2), "Alice");
-    chooser->setCurrentIndex(2); // the second "Alice"
-    EXPECT_EQ(FieldText(form, "loanBalance"), "1000");
-    EXPECT_EQ(FieldText(form, "loanId"), QString::fromStdString(first.ID.Hex()));
+    EXPECT_TRUE(testing::OptionIsNamed(chooser->itemText(2), "Alice"));
+    chooser->setCurrentIndex(2); // the second "Alice": her second loan
+    EXPECT_EQ(FieldText(form, "loanBalance"), "2000");
+    EXPECT_EQ(FieldText(form, "loanId"), QString::fromStdString(second.ID.Hex()));
     Type(form, "amount", "100");
     Submit(form);
     ExpectMessage("Success", "Payments Added");
-    EXPECT_EQ(Stored(first.ID).Balance, 900);
-    EXPECT_EQ(Stored(second.ID).Balance, 2000);
+    EXPECT_EQ(Stored(first.ID).Balance, 1000);
+    EXPECT_EQ(Stored(second.ID).Balance, 1900);
     EXPECT_EQ(Stored(bobs.ID).Balance, 400);
 }
 
@@ -656,7 +659,7 @@ TEST_P(LoanRepaymentEdit, KeepsTheLoansBalancesRight)
 
     QDialog* form = OpenRepaymentForm(payment);
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice");
+    EXPECT_TRUE(testing::OptionIsNamed(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice"));
     EXPECT_EQ(Child<QComboBox>(form, QStringLiteral("fop"))->currentText(), "Cash");
     EXPECT_EQ(FieldText(form, "amount"), "100");
     Choose(form, "member", c.borrower);
@@ -815,7 +818,7 @@ TEST_P(LoanScreens, OpenTheFormsAndDetails)
     ProcessEvents();
     form = FindDialog(c.formTitle);
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice");
+    EXPECT_TRUE(testing::OptionIsNamed(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice"));
     PressButton(form, "Cancel");
     ProcessEvents();
 

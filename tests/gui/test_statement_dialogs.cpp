@@ -2,6 +2,7 @@
 
 #include "gui/gui_support.h"
 #include "utils/store.h"
+#include "views/dialogs.h"
 #include "views/registers.h"
 #include "views/statements.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,7 +158,9 @@ TEST_F(StatementDialogTest, OffersEachMemberOnceUnderTheFirstRecordsNameInByteOr
 
     QComboBox* chooser = Open(shares);
     ASSERT_NE(chooser, nullptr);
-    EXPECT_EQ(Options(chooser), (QStringList{"Brian Otieno", "Grace Wambui", "Zawadi Mwangi", "amina Odhiambo"}));
+    // Each told apart by the member's ID number (these members have no account number).
+    EXPECT_EQ(Options(chooser), (QStringList{"Brian Otieno \u00b7 11111111", "Grace Wambui \u00b7 11111111",
+                                             "Zawadi Mwangi \u00b7 11111111", "amina Odhiambo \u00b7 11111111"}));
     EXPECT_EQ(chooser->currentIndex(), -1);
     EXPECT_EQ(chooser->placeholderText(), "(Select one)");
     QDialog* dialog = FindDialog(shares.title);
@@ -181,7 +185,7 @@ TEST_F(StatementDialogTest, GenerateWritesTheChosenMembersStatementInTheBackgrou
         kind.addRecord(member, "Test Member");
         QComboBox* chooser = Open(kind);
         ASSERT_NE(chooser, nullptr);
-        ASSERT_EQ(Options(chooser), QStringList{"Test Member"});
+        ASSERT_EQ(Options(chooser), QStringList{"Test Member \u00b7 12345678"});
         chooser->setCurrentIndex(0);
         ASSERT_TRUE(PressButton(FindDialog(kind.title), "Generate"));
 
@@ -197,7 +201,7 @@ TEST_F(StatementDialogTest, GenerateWritesTheChosenMembersStatementInTheBackgrou
     }
 }
 
-TEST_F(StatementDialogTest, TwoMembersOfOneNameBothListedAndTheLaterOneIsPrinted)
+TEST_F(StatementDialogTest, TwoMembersOfOneNameAreListedApartAndEachIsPrinted)
 {
     const Member first = NewMember("John Kamau", "10000001");
     const Member second = NewMember("John Kamau", "20000002");
@@ -205,17 +209,51 @@ TEST_F(StatementDialogTest, TwoMembersOfOneNameBothListedAndTheLaterOneIsPrinted
     savings.addRecord(first, "John Kamau");
     savings.addRecord(second, "John Kamau");
 
-    for (int choice : {0, 1}) {
+    for (const auto& [choice, idNumber] : {std::pair{0, "10000001"}, std::pair{1, "20000002"}}) {
         SCOPED_TRACE(choice);
         QDir("reports").removeRecursively();
         QComboBox* chooser = Open(savings);
-        ASSERT_EQ(Options(chooser), (QStringList{"John Kamau", "John Kamau"}));
+        ASSERT_EQ(Options(chooser), (QStringList{"John Kamau \u00b7 10000001", "John Kamau \u00b7 20000002"}));
         chooser->setCurrentIndex(choice);
         ASSERT_TRUE(PressButton(FindDialog(savings.title), "Generate"));
         ASSERT_TRUE(WaitUntil([] { return FindDialog("Success") != nullptr; }));
         const QStringList files = QDir(savings.directory).entryList(QDir::Files);
         ASSERT_EQ(files.size(), 1);
-        EXPECT_TRUE(PdfText(savings.directory + "/" + files.first()).contains("Member ID: 20000002"));
+        EXPECT_TRUE(PdfText(savings.directory + "/" + files.first()).contains(QString("Member ID: ") + idNumber));
+        testing::CloseAllDialogs();
+    }
+}
+
+TEST_F(StatementDialogTest, TheMessageNamesTheFileAndOpensItWithTheDesktopViewer)
+{
+    QStringList opened;
+    dialogs::SetFileOpener([&opened](const QString& path) { opened << path; });
+    const auto restore = qScopeGuard([] { dialogs::SetFileOpener({}); });
+    const Member member = NewMember("Test Member", "12345678");
+    for (const KindCase& kind : Kinds()) {
+        SCOPED_TRACE(kind.name);
+        opened.clear();
+        kind.addRecord(member, "Test Member");
+        QComboBox* chooser = Open(kind);
+        ASSERT_NE(chooser, nullptr);
+        chooser->setCurrentIndex(0);
+        ASSERT_TRUE(PressButton(FindDialog(kind.title), "Generate"));
+        ASSERT_TRUE(WaitUntil([] { return FindDialog("Success") != nullptr; }));
+        QDialog* success = FindDialog("Success");
+        // The message keeps its text exactly; the file is named on a line of its own.
+        auto* message = success->findChild<QLabel*>("dialogText");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text(), kind.success);
+        const QStringList files = QDir(kind.directory).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        const QString path = kind.directory + "/" + files.first();
+        auto* file = success->findChild<QLabel*>("dialogFile");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->text(), "Saved as " + path);
+
+        ASSERT_TRUE(PressButton(success, "Open"));
+        EXPECT_EQ(opened, QStringList{path});
+        EXPECT_TRUE(WaitUntil([] { return FindDialog("Success") == nullptr; }));
         testing::CloseAllDialogs();
     }
 }

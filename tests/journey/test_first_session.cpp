@@ -250,11 +250,11 @@ protected:
     {
         auto* box = Visible<QComboBox>(root, name);
         ASSERT_NE(box, nullptr);
-        const int wanted = box->findText(option);
+        const int wanted = box->findText(option, Qt::MatchStartsWith | Qt::MatchCaseSensitive);
         ASSERT_GE(wanted, 0) << option.toStdString() << " is not offered by " << name.toStdString();
         for (int presses = 0; box->currentIndex() != wanted && presses <= box->count(); ++presses)
             QTest::keyClick(box, box->currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
-        ASSERT_EQ(box->currentText(), option) << name.toStdString();
+        ASSERT_TRUE(box->currentText().startsWith(option)) << name.toStdString();
     }
 
     static QStringList Options(QComboBox* box)
@@ -671,7 +671,9 @@ void FirstSession::RecordAShare()
     QDialog* form = Dialog(QStringLiteral("Shares Form"));
     ASSERT_NE(form, nullptr);
     // Members with a shares account are offered; choosing one fills in their details.
-    EXPECT_EQ(Options(Child<QComboBox>(form, QStringLiteral("member"))), QStringList{"Grace Wanjiku"});
+    // Each told apart from members of the same name by account and ID number.
+    EXPECT_EQ(Options(Child<QComboBox>(form, QStringLiteral("member"))),
+              QStringList{QStringLiteral("Grace Wanjiku \u00b7 000001 \u00b7 23456789")});
     Choose(form, QStringLiteral("member"), QStringLiteral("Grace Wanjiku"));
     QStringList filledIn;
     for (const char* name : {"phone", "idNumber", "accountNumber", "accountType"})
@@ -707,7 +709,8 @@ void FirstSession::PrintTheSharesStatement()
     ExpectSeen({"Generate Shares Statement"});
     QDialog* dialog = Dialog(QStringLiteral("Generate Shares Statement"));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(Options(Child<QComboBox>(dialog, QStringLiteral("member"))), QStringList{"Grace Wanjiku"});
+    EXPECT_EQ(Options(Child<QComboBox>(dialog, QStringLiteral("member"))),
+              QStringList{QStringLiteral("Grace Wanjiku \u00b7 000001 \u00b7 23456789")});
     Choose(dialog, QStringLiteral("member"), QStringLiteral("Grace Wanjiku"));
     ASSERT_TRUE(PressButton(dialog, QStringLiteral("Generate")));
 
