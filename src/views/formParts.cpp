@@ -210,6 +210,24 @@ std::string ChosenText(const QComboBox* box)
     return box->currentIndex() < 0 ? std::string() : box->currentText().toStdString();
 }
 
+std::string DateTextOf(const QLineEdit* field)
+{
+    std::string text = TextOf(field);
+    if (text == FormatDate(DateTime{}))
+        text.clear();
+    return text;
+}
+
+std::optional<double> CheckedAmount(QWidget* window, const QString& title, const std::string& text)
+{
+    const std::optional<double> amount = ReadAmount(text);
+    if (!amount || *amount == 0) {
+        Inform(window, title, "Amount must be a number other than 0, such as 1,000 or 1250.50");
+        return std::nullopt;
+    }
+    return amount;
+}
+
 std::expected<ObjectId, std::string> ReadMemberId(const QLineEdit* idField)
 {
     if (auto id = ObjectId::FromHex(TextOf(idField)))

@@ -688,9 +688,14 @@ private:
     // What forms get as onSubmit: harmless once the screen is gone.
     kivora::Reload Reloader()
     {
+        // After a change (a save, a delete) the held search results are read again too, so a deleted record
+        // leaves them and an edited one shows as stored.
         return [screen = QPointer<ListScreenWidget>(this)] {
-            if (screen)
-                screen->ReloadList();
+            if (!screen)
+                return;
+            if (screen->searchEntry_ && !screen->searchedText_.empty() && screen->table_.search)
+                screen->searchResults_ = screen->table_.search(screen->searchedText_, screen->window_);
+            screen->ReloadList();
         };
     }
 
@@ -715,10 +720,11 @@ private:
     void Search()
     {
         const QString text = searchEntry_->text();
+        searchedText_ = text.toStdString();
         if (text.isEmpty())
             searchResults_.clear();
         else if (table_.search)
-            searchResults_ = table_.search(text.toStdString(), window_);
+            searchResults_ = table_.search(searchedText_, window_);
         currentPage_ = 1;
         ReloadList();
     }
@@ -730,6 +736,7 @@ private:
     int currentPage_ = 1;
     std::int64_t total_ = 0;
     std::vector<std::any> searchResults_;
+    std::string searchedText_; // the text the held results were searched with
 
     QLineEdit* searchEntry_ = nullptr;
     QPushButton* addButton_ = nullptr;

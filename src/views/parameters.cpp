@@ -80,6 +80,7 @@ void replacePreview(QWidget* logoContainer, QWidget* content)
 struct FormState
 {
     Parameters bankDetail;
+    Parameters original; // what an update is measured against: the copy opened, then what was saved last
     bool editing = false;
     std::string selectedLogoPath;
     std::string finalLogoPath;
@@ -101,9 +102,10 @@ void submitUpdate(QWidget* window, FormState& state, const DateTime& timestamp, 
     }
     state.finalLogoPath = *saved;
     const std::string previousLogo = std::exchange(bankDetail.Logo, state.finalLogoPath);
-    if (const Status updated = UpdateParameters(bankDetail); !updated) {
+    if (const Status updated = UpdateParameters(state.original, bankDetail); !updated) {
         dialogs::ShowError(window, QString::fromStdString(updated.error().message));
     } else {
+        state.original = bankDetail;
         // Two edits within one second under one name write the same file: that one must stay.
         if (!previousLogo.empty() && previousLogo != state.finalLogoPath)
             QFile::remove(QString::fromStdString(previousLogo));
@@ -190,6 +192,7 @@ void showParametersForm(QWidget* window, std::optional<Parameters> existing, std
     state->editing = existing.has_value();
     if (existing)
         state->bankDetail = std::move(*existing);
+    state->original = state->bankDetail;
     const Parameters& record = state->bankDetail;
 
     auto* name = form::NewTextField(QStringLiteral("name"), QStringLiteral("Name"), record.Name);

@@ -37,6 +37,8 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
 {
     const bool editing = existing.has_value();
     auto record = std::make_shared<Salary>(existing.value_or(Salary{}));
+    // What an update is measured against: the copy the form started from, then what it saved last.
+    auto original = std::make_shared<Salary>(*record);
 
     const form::Form form = form::NewForm();
     QLineEdit* phone = form::NewReadOnlyField(QStringLiteral("phone"));
@@ -107,7 +109,7 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
         r.Amount = ParseAmount(amountText);
         const DateTime now = NowStamp();
 
-        const std::string dateText = form::TextOf(date);
+        const std::string dateText = form::DateTextOf(date);
         const auto paid = ParsePaymentDate(dateText);
         if (!paid) {
             form::Fail(window, paid.error());
@@ -120,7 +122,12 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
             return;
         }
 
-        form::Save(window, r, editing, now, kSave, onSubmit);
+        const std::optional<double> checked = form::CheckedAmount(window, kRegister, amountText);
+        if (!checked)
+            return;
+        r.Amount = *checked;
+
+        form::Save(window, r, *original, editing, now, kSave, onSubmit);
     });
 
     form::ShowFormDialog(window, QStringLiteral("Salaries Form"), form);
