@@ -131,6 +131,7 @@ void UpdateData(LineChart& chart, const std::vector<LinePoint>& data)
 
     for (const ChartText& text : chart.labels) {
         auto* label = new QLabel(QString::fromStdString(text.text), chart.plot);
+        label->setTextFormat(Qt::PlainText);
         label->adjustSize();
         label->move(static_cast<int>(std::lround(text.pos.x())), static_cast<int>(std::lround(text.pos.y())));
         label->show();

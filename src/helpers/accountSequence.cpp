@@ -122,8 +122,6 @@ Status WriteSequence(const std::string& path, const AccountSequence& sequence)
     return Ok();
 }
 
-} // namespace
-
 // Holds an exclusive lock on the sibling lock file for as long as it lives.
 class SequenceLock
 {

@@ -66,6 +66,7 @@ QDialog* NewDialog(QWidget* window, const QString& title)
 QLabel* MessageLabel(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText); // messages carry stored text, never shown as markup
     label->setObjectName("dialogText");
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

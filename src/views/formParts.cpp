@@ -245,6 +245,7 @@ QDialog* ShowDetails(QWidget* window, const std::vector<std::pair<QString, QStri
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(BoldLabel(pairs[i].first));
         auto* value = new QLabel(pairs[i].second);
+        value->setTextFormat(Qt::PlainText); // shown exactly as stored, never as markup
         value->setObjectName(QStringLiteral("detailValue"));
         row->addWidget(value);
         row->addStretch(1);
@@ -266,6 +267,7 @@ void Fail(QWidget* window, const std::string& message)
 QLabel* BoldLabel(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);

@@ -155,8 +155,11 @@ public:
             return {};
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return QString::fromStdString(columns_[column].text(records_[static_cast<std::size_t>(index.row())]));
+        case Qt::ToolTipRole:
+            // Tool tips are read as markup when they look like it: the stored text is escaped.
+            return QString::fromStdString(columns_[column].text(records_[static_cast<std::size_t>(index.row())]))
+                .toHtmlEscaped();
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         default:

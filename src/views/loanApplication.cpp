@@ -236,6 +236,7 @@ QWidget* IdentityCell(const QString& caption, const std::string& value)
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(BoldLabel(caption));
     auto* valueLabel = new QLabel(QString::fromStdString(value));
+    valueLabel->setTextFormat(Qt::PlainText);
     valueLabel->setObjectName(QStringLiteral("detailValue"));
     row->addWidget(valueLabel);
     row->addStretch(1);

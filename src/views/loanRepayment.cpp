@@ -161,7 +161,8 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
             if (loan.ID == f.record.LoanId)
                 f.loanBalance->setText(QString::fromStdString(FormatAmount(loan.Balance)));
     }
-    QObject::connect(f.loan, &QComboBox::activated, f.loan, [state](int) { state->loanChosen = true; });
+    // Any choice after this point is the clerk's.
+    QObject::connect(f.loan, &QComboBox::currentIndexChanged, f.loan, [state](int) { state->loanChosen = true; });
 
     f.fop = form::NewOptionChooser(options::FOP, "fop");
     form::SelectIfOffered(f.fop, f.record.FormOfPayment);

@@ -179,10 +179,20 @@ Result<std::string> saveLogoToUploads(const std::string& originalPath, const std
     QImageWriter writer(&target, png ? "png" : "jpeg");
     if (!png)
         writer.setQuality(70);
-    if (!writer.write(picture))
-        return std::unexpected(
-            Error{Error::kInvalid, "encode " + newPath.toStdString() + ": " + writer.errorString().toStdString()});
+    // Write, flush and close are each checked: a full disk must not leave a 0-byte or cut-off logo.
+    if (!writer.write(picture)) {
+        const std::string why = writer.errorString().toStdString();
+        target.close();
+        target.remove();
+        return std::unexpected(Error{Error::kInvalid, "encode " + newPath.toStdString() + ": " + why});
+    }
+    const bool flushed = target.flush();
     target.close();
+    if (!flushed || target.error() != QFileDevice::NoError) {
+        const std::string why = target.errorString().toStdString();
+        target.remove();
+        return std::unexpected(Error{Error::kInvalid, "write " + newPath.toStdString() + ": " + why});
+    }
     return newPath.toStdString();
 }
 

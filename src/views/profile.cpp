@@ -61,6 +61,7 @@ QWidget* DetailsGrid(const User& user)
     layout->setContentsMargins(0, 0, 0, 0);
     auto add = [layout](const char* name, const QString& text, int row, int column) {
         auto* label = new QLabel(text);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(name);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label, row, column);
