@@ -122,13 +122,16 @@ Status WriteSequence(const std::string& path, const AccountSequence& sequence)
     return Ok();
 }
 
-// Holds an exclusive lock on the sibling lock file for as long as it lives.
+// Holds an exclusive lock on the folder of the sequence file for as long as it lives. The folder, not the
+// file: the file is replaced by a rename on every write, and a lock on it would stay with the old one.
 class SequenceLock
 {
 public:
-    explicit SequenceLock(const std::string& path) : name_(path + ".lock")
+    explicit SequenceLock(const std::string& path)
     {
-        fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const fs::path folder = fs::path(path).parent_path();
+        name_ = folder.empty() ? std::string(".") : folder.string();
+        fd_ = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) {
             error_ = errno;
             return;
@@ -196,10 +199,16 @@ Result<std::string> NextAccountNumberFromJSON(const std::string& path, std::int6
     return std::string(next);
 }
 
-Result<std::int64_t> HighestStoredAccountNumber()
+Result<std::int64_t> HighestStoredAccountNumber(std::string_view above)
 {
     // Only the numbers travel, in one read; compared here as numbers, since the stored texts sort as text.
-    const BsonPtr filter = NewBson();
+    BsonPtr filter = NewBson();
+    if (!above.empty()) {
+        bson_t range;
+        bson_append_document_begin(filter.get(), "account.account-number", -1, &range);
+        bson_append_utf8(&range, "$gt", -1, above.data(), static_cast<int>(above.size()));
+        bson_append_document_end(filter.get(), &range);
+    }
     const BsonPtr options(BCON_NEW("projection", "{", "account.account-number", BCON_INT32(1), "_id", BCON_INT32(0), "}"));
     std::int64_t highest = 0;
     auto read = FindEach(CollectionOf<Member>::name, filter.get(), options.get(), [&](const bson_t* doc) -> Status {
@@ -238,7 +247,13 @@ bool EnsureAccountNumberIndex()
 
 Result<std::string> NextAccountNumber(const std::string& sequencePath)
 {
-    auto highest = HighestStoredAccountNumber();
+    // Numbers this folder issued are at most its file's; only the stored ones sorting above it as text are
+    // read. A longer number that sorts below it (another desk past 999999 while this one is not) is caught
+    // by the unique index when added, and the next number taken.
+    std::string last;
+    if (auto sequence = ReadSequence(sequencePath); sequence && ParseInteger(sequence->LastAccountNumber))
+        last = sequence->LastAccountNumber;
+    auto highest = HighestStoredAccountNumber(last);
     if (!highest)
         return std::unexpected(highest.error());
     return NextAccountNumberFromJSON(sequencePath, *highest);

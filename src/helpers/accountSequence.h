@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <string>
+#include <string_view>
 
 namespace kivora {
 
@@ -22,8 +23,8 @@ struct AccountSequence
 
 // Issues the number after the one recorded at `path` (a missing file counts as "000000"), records
 // it there and yields it. An unreadable or malformed file is an error and stays as it was.
-// The file is read, advanced and written under a lock (the sibling "<path>.lock"), through a temporary
-// file of this process's own, so two programs working in one folder never issue one number twice.
+// The file is read, advanced and written under a lock on its folder, through a temporary file of this
+// process's own, so two programs working in one folder never issue one number twice.
 Result<std::string> NextAccountNumberFromJSON(const std::string& path);
 // The same, but never issuing a number at or below `atLeast` (the highest number already stored).
 Result<std::string> NextAccountNumberFromJSON(const std::string& path, std::int64_t atLeast);
@@ -36,8 +37,9 @@ Result<std::string> NextAccountNumberFromJSON(const std::string& path, std::int6
 // desks racing for one number, which then takes the next.
 
 // The highest account number stored on a member, compared as a number ("1000000" above "999999");
-// numbers that are not plain digits are left out. 0 when there is none.
-Result<std::int64_t> HighestStoredAccountNumber();
+// numbers that are not plain digits are left out. 0 when there is none. Given `above`, only the numbers
+// that sort after it as text are read (the others cannot be above a number this folder issued).
+Result<std::int64_t> HighestStoredAccountNumber(std::string_view above = {});
 // Makes the unique index on "account.account-number"; false when it cannot be made (numbers already
 // held twice, which "Check the books" lists).
 bool EnsureAccountNumberIndex();

@@ -131,6 +131,17 @@ void ExpectOtherDeskKept(R seeded, const std::function<void(R&)>& otherDesk, con
     EXPECT_EQ(store::FindById<R>(seeded.ID, nullptr), expected);
 }
 
+// A contribution form corrects the date while another desk corrected the amount.
+template <class R> void ContributionCase(Status (*update)(const R&, const R&))
+{
+    R seeded{};
+    seeded.Member = "Ann";
+    seeded.Amount = 100;
+    ExpectOtherDeskKept<R>(
+        seeded, [](R& r) { r.Amount = 150; }, [](R& r) { r.DateOfPayment = DateTime::FromCivil(2024, 3, 5); },
+        update);
+}
+
 TEST_F(StaleCopies, EveryEditPathKeepsWhatAnotherDeskStoredMeanwhile)
 {
     {
@@ -148,29 +159,21 @@ TEST_F(StaleCopies, EveryEditPathKeepsWhatAnotherDeskStoredMeanwhile)
             member, [](Member& m) { m.TotalShares = 500, m.Contact.Email = "desk2@example.com"; },
             [](Member& m) { m.Personal.Occupation = "Trader"; }, &UpdateMember);
     }
-    const auto contribution = [](auto seeded, auto update) {
-        seeded.Member = "Ann";
-        seeded.Amount = 100;
-        using R = decltype(seeded);
-        ExpectOtherDeskKept<R>(
-            seeded, [](R& r) { r.Amount = 150; }, [](R& r) { r.DateOfPayment = DateTime::FromCivil(2024, 3, 5); },
-            update);
-    };
     {
         SCOPED_TRACE("share");
-        contribution(Share{}, &UpdateShare);
+        ContributionCase<Share>(&UpdateShare);
     }
     {
         SCOPED_TRACE("saving");
-        contribution(Saving{}, &UpdateSaving);
+        ContributionCase<Saving>(&UpdateSaving);
     }
     {
         SCOPED_TRACE("salary");
-        contribution(Salary{}, &UpdateSalary);
+        ContributionCase<Salary>(&UpdateSalary);
     }
     {
         SCOPED_TRACE("business");
-        contribution(Business{}, &UpdateBusiness);
+        ContributionCase<Business>(&UpdateBusiness);
     }
     {
         SCOPED_TRACE("organisation details: motto changed meanwhile");
@@ -396,9 +399,7 @@ TEST_F(AccountNumbers, TwoProcessesInOneFolderNeverIssueOneNumberTwice)
     ExpectNoDuplicate(1000);
     // Nothing of the temporary files is left behind.
     for (const auto& entry : fs::directory_iterator(root / "a"))
-        EXPECT_TRUE(entry.path().filename() == AccountSequenceFile ||
-                    entry.path().filename() == std::string(AccountSequenceFile) + ".lock")
-            << entry.path();
+        EXPECT_EQ(entry.path().filename(), AccountSequenceFile);
 }
 
 TEST_F(AccountNumbers, TwoFoldersAgainstOneDatabaseNeverIssueOneNumberTwice)
@@ -516,6 +517,17 @@ TEST_F(StaleCopies, CheckingTheBooksOfTwentyThousandMembersTakesAHandfulOfReads)
 
 // ---- photographs -------------------------------------------------------------------------------------
 
+quint32 Crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= static_cast<quint8>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 class Photographs : public ::testing::Test
 {
 protected:
@@ -542,21 +554,25 @@ TEST_F(Photographs, CameraPhotosUpToFiftyMegapixelsAreReadAndBombsAreNot)
     ASSERT_TRUE(phone) << phone.error().message;
     EXPECT_EQ(phone->size(), QSize(8160, 6120));
 
-    // A BMP header for 100,000 x 100,000 pixels and nothing after it.
-    QByteArray bomb(54, '\0');
-    bomb[0] = 'B', bomb[1] = 'M';
-    qToLittleEndian<quint32>(54, bomb.data() + 10);
-    qToLittleEndian<quint32>(40, bomb.data() + 14);
-    qToLittleEndian<qint32>(100000, bomb.data() + 18);
-    qToLittleEndian<qint32>(100000, bomb.data() + 22);
-    qToLittleEndian<quint16>(1, bomb.data() + 26);
-    qToLittleEndian<quint16>(24, bomb.data() + 28);
+    // A PNG whose header claims 100,000 x 100,000 pixels, and nothing after the header.
+    QByteArray bomb("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR", 4);
+    ihdr.append(QByteArray(13, '\0'));
+    qToBigEndian<quint32>(100000, ihdr.data() + 4);
+    qToBigEndian<quint32>(100000, ihdr.data() + 8);
+    ihdr[12] = 8; // bit depth
+    ihdr[13] = 2; // truecolour
+    QByteArray length(4, '\0');
+    qToBigEndian<quint32>(13, length.data());
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(Crc32(ihdr), crc.data());
+    bomb += length + ihdr + crc;
     {
-        QFile file(PathOf("bomb.bmp"));
+        QFile file(PathOf("bomb.png"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bomb);
     }
-    const Result<QImage> refused = DecodePicture(PathOf("bomb.bmp"));
+    const Result<QImage> refused = DecodePicture(PathOf("bomb.png"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("100000 x 100000 pixels"), std::string::npos) << refused.error().message;
 

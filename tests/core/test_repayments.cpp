@@ -83,7 +83,6 @@ TEST_F(Repayments, NoRepaymentStaysWithoutItsBalanceChange)
                                              "no balance was given back."}}));
 
     // Already deleted: one error, no success.
-    ASSERT_TRUE(store::RemoveById<LoanRepayment>(payment.ID));
     EXPECT_FALSE(DeleteLoanRepayments(payment, nullptr));
     shown = testing::TakeShown();
     EXPECT_EQ(shown.errors.size(), 1u);

@@ -41,6 +41,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -281,10 +282,8 @@ template <class F> auto WithFileSizeLimit(rlim_t bytes, F write)
 QStringList FilesUnder(const QString& folder)
 {
     QStringList files;
-    // The sequence's lock file is empty and stays on purpose: it holds nothing that could be cut short.
     for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
-        if (!info.fileName().endsWith(QStringLiteral(".lock")))
-            files << info.fileName();
+        files << info.fileName();
     return files;
 }
 
@@ -464,6 +463,13 @@ TEST_F(CheckBooksTest, TheScreenListsTheFindingsAndCorrectsAfterAConfirmation)
     EXPECT_EQ(findings->item(0, 2)->text(), "Amount 1000, repaid 200, balance 1000, should be 800");
     EXPECT_EQ(findings->item(1, 0)->text(), "Account number held twice");
     EXPECT_EQ(findings->item(1, 1)->text(), "Twin One, Twin Two");
+
+    if (const char* dir = std::getenv("KIVORA_SCREENSHOT_DIR")) {
+        window->resize(1000, 600);
+        window->show();
+        ProcessEvents();
+        window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("check-books.png"));
+    }
 
     auto* correct = qobject_cast<QPushButton*>(findings->cellWidget(0, 3));
     ASSERT_NE(correct, nullptr);
