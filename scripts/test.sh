@@ -30,6 +30,6 @@ else
 fi
 
 status=0
-# A GUI test that loses a timing race on a loaded machine gets one more try; a real fault fails both.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 --repeat until-pass:2 "$@" || status=$?
+# No second chances: a test that fails only sometimes is a race to fix, not to retry.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 "$@" || status=$?
 exit "$status"

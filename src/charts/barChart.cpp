@@ -67,6 +67,7 @@ QWidget* newBar(const std::string& label, const DataPoint& point, const BarGeome
     bar->setObjectName(QStringLiteral("bar"));
 
     auto* value = new QLabel(QString::fromStdString(geometry.valueText));
+    value->setTextFormat(Qt::PlainText);
     value->setObjectName(QStringLiteral("barValue"));
     value->setAlignment(Qt::AlignCenter);
 
@@ -79,6 +80,7 @@ QWidget* newBar(const std::string& label, const DataPoint& point, const BarGeome
     columnLayout->addWidget(bar);
 
     auto* name = new QLabel(QString::fromStdString(label));
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("barName"));
     auto* nameRow = new QWidget;
     auto* nameLayout = new QHBoxLayout(nameRow);

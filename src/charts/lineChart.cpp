@@ -140,9 +140,10 @@ void UpdateData(LineChart& chart, const std::vector<LinePoint>& data)
         order.push_back(&*it);
     for (const ChartText* text : order) {
         auto* label = new QLabel(QString::fromStdString(text->text), chart.plot);
+        label->setTextFormat(Qt::PlainText);
         label->adjustSize();
         label->move(static_cast<int>(std::lround(text->pos.x())), static_cast<int>(std::lround(text->pos.y())));
-        label->setToolTip(label->text());
+        label->setToolTip(label->text().toHtmlEscaped());
         const QRect area = label->geometry().adjusted(-1, 0, 1, 0);
         if (std::any_of(placed.begin(), placed.end(), [&area](const QRect& other) { return other.intersects(area); })) {
             label->hide();

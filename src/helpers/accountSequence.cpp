@@ -1,6 +1,15 @@
 #include "helpers/accountSequence.h"
 
+#include "utils/member.h"
+
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cerrno>
 #include <charconv>
@@ -82,14 +91,18 @@ Status WriteSequence(const std::string& path, const AccountSequence& sequence)
 {
     const nlohmann::json doc = {{"last_account_number", sequence.LastAccountNumber}};
     const std::string text = doc.dump(2);
-    const std::string temp = path + ".tmp";
+    // A name of this process's own: two programs in one folder never write into each other's file.
+    static std::atomic<unsigned> counter{0};
+    const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
             return std::unexpected(FileError("open", temp, errno));
         out << text;
+        out.flush();
+        const bool written = static_cast<bool>(out);
         out.close();
-        if (!out) {
+        if (!written || !out) {
             const int err = errno;
             std::error_code ignored;
             fs::remove(temp, ignored);
@@ -109,10 +122,65 @@ Status WriteSequence(const std::string& path, const AccountSequence& sequence)
     return Ok();
 }
 
+// Holds an exclusive lock on the folder of the sequence file for as long as it lives. The folder, not the
+// file: the file is replaced by a rename on every write, and a lock on it would stay with the old one.
+class SequenceLock
+{
+public:
+    explicit SequenceLock(const std::string& path)
+    {
+        const fs::path folder = fs::path(path).parent_path();
+        name_ = folder.empty() ? std::string(".") : folder.string();
+        fd_ = ::open(name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error_ = errno;
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~SequenceLock()
+    {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    SequenceLock(const SequenceLock&) = delete;
+    SequenceLock& operator=(const SequenceLock&) = delete;
+
+    std::optional<Error> Failed() const
+    {
+        if (fd_ >= 0)
+            return std::nullopt;
+        return FileError("lock", name_, error_);
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 } // namespace
 
 Result<std::string> NextAccountNumberFromJSON(const std::string& path)
 {
+    return NextAccountNumberFromJSON(path, 0);
+}
+
+Result<std::string> NextAccountNumberFromJSON(const std::string& path, std::int64_t atLeast)
+{
+    const SequenceLock lock(path);
+    if (auto failed = lock.Failed())
+        return std::unexpected(*failed);
+
     auto sequence = ReadSequence(path);
     if (!sequence)
         return std::unexpected(sequence.error());
@@ -120,12 +188,104 @@ Result<std::string> NextAccountNumberFromJSON(const std::string& path)
     const auto last = ParseInteger(sequence->LastAccountNumber);
     if (!last || *last == std::numeric_limits<std::int64_t>::max())
         return std::unexpected(InvalidNumber());
+    const std::int64_t from = std::max(*last, atLeast);
+    if (from == std::numeric_limits<std::int64_t>::max())
+        return std::unexpected(InvalidNumber());
 
     char next[32];
-    std::snprintf(next, sizeof next, "%06" PRId64, *last + 1);
+    std::snprintf(next, sizeof next, "%06" PRId64, from + 1);
     if (auto written = WriteSequence(path, AccountSequence{next}); !written)
         return std::unexpected(written.error());
     return std::string(next);
+}
+
+Result<std::int64_t> HighestStoredAccountNumber(std::string_view above)
+{
+    // Only the numbers travel, in one read; compared here as numbers, since the stored texts sort as text.
+    BsonPtr filter = NewBson();
+    if (!above.empty()) {
+        bson_t range;
+        bson_append_document_begin(filter.get(), "account.account-number", -1, &range);
+        bson_append_utf8(&range, "$gt", -1, above.data(), static_cast<int>(above.size()));
+        bson_append_document_end(filter.get(), &range);
+    }
+    const BsonPtr options(BCON_NEW("projection", "{", "account.account-number", BCON_INT32(1), "_id", BCON_INT32(0), "}"));
+    std::int64_t highest = 0;
+    auto read = FindEach(CollectionOf<Member>::name, filter.get(), options.get(), [&](const bson_t* doc) -> Status {
+        bson_iter_t it, found;
+        if (bson_iter_init(&it, doc) && bson_iter_find_descendant(&it, "account.account-number", &found) &&
+            BSON_ITER_HOLDS_UTF8(&found)) {
+            std::uint32_t len = 0;
+            const char* text = bson_iter_utf8(&found, &len);
+            const std::string_view number(text, len);
+            if (!number.empty() && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; }))
+                if (const auto value = ParseInteger(number); value && *value > highest)
+                    highest = *value;
+        }
+        return Ok();
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return highest;
+}
+
+bool EnsureAccountNumberIndex()
+{
+    mongoc_client_pool_t* pool = Client();
+    if (!pool)
+        return false;
+    mongoc_client_t* client = mongoc_client_pool_pop(pool);
+    BsonPtr command(BCON_NEW("createIndexes", BCON_UTF8("members"), "indexes", "[", "{", "key", "{",
+                             "account.account-number", BCON_INT32(1), "}", "name",
+                             BCON_UTF8("account.account-number_1"), "unique", BCON_BOOL(true), "}", "]"));
+    bson_error_t error;
+    const bool made =
+        mongoc_client_command_simple(client, DatabaseName().c_str(), command.get(), nullptr, nullptr, &error);
+    mongoc_client_pool_push(pool, client);
+    return made;
+}
+
+Result<std::string> NextAccountNumber(const std::string& sequencePath)
+{
+    // Numbers this folder issued are at most its file's; only the stored ones sorting above it as text are
+    // read. A longer number that sorts below it (another desk past 999999 while this one is not) is caught
+    // by the unique index when added, and the next number taken.
+    std::string last;
+    if (auto sequence = ReadSequence(sequencePath); sequence && ParseInteger(sequence->LastAccountNumber))
+        last = sequence->LastAccountNumber;
+    auto highest = HighestStoredAccountNumber(last);
+    if (!highest)
+        return std::unexpected(highest.error());
+    return NextAccountNumberFromJSON(sequencePath, *highest);
+}
+
+Status AddMemberWithAccountNumber(Member& member, const std::string& sequencePath)
+{
+    const bool indexed = EnsureAccountNumberIndex();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!indexed) {
+            BsonPtr filter(BCON_NEW("account.account-number", BCON_UTF8(member.Account.AccountNumber.c_str())));
+            auto held = CountDocuments(CollectionOf<Member>::name, filter.get());
+            if (!held)
+                return std::unexpected(held.error());
+            if (*held > 0) {
+                auto next = NextAccountNumber(sequencePath);
+                if (!next)
+                    return std::unexpected(next.error());
+                member.Account.AccountNumber = *next;
+                continue;
+            }
+        }
+        auto added = AddMember(member);
+        if (added || !added.error().IsDuplicateKey())
+            return added;
+        // Another desk stored this number first: take the next one.
+        auto next = NextAccountNumber(sequencePath);
+        if (!next)
+            return std::unexpected(next.error());
+        member.Account.AccountNumber = *next;
+    }
+    return std::unexpected(Error{Error::kDuplicateKey, "no free account number after 20 tries; try again"});
 }
 
 } // namespace kivora

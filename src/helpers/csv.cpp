@@ -66,8 +66,54 @@ bool NeedsQuotes(std::string_view field)
     return IsWhiteSpace(FirstCodePoint(field));
 }
 
-std::string Field(std::string_view field)
+bool IsPlainNumber(std::string_view field)
 {
+    // ^[+-]?[0-9][0-9 ]*(\.[0-9]+)?$ : amounts, reversals and phone numbers such as +254712345678.
+    std::size_t i = 0;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
+        ++i;
+    const auto digit = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '9'; };
+    if (!digit(i))
+        return false;
+    ++i;
+    while (i < field.size() && (digit(i) || field[i] == ' '))
+        ++i;
+    if (i == field.size())
+        return true;
+    if (field[i] != '.' || !digit(i + 1))
+        return false;
+    ++i;
+    while (digit(i))
+        ++i;
+    return i == field.size();
+}
+
+bool NeedsFormulaGuard(std::string_view field)
+{
+    if (field.empty())
+        return false;
+    switch (field.front()) {
+    case '=':
+    case '@':
+    case '+':
+    case '-':
+    case '\t':
+    case '\r':
+        return !IsPlainNumber(field);
+    default:
+        return false;
+    }
+}
+
+std::string Field(std::string_view original)
+{
+    // A spreadsheet would run a cell beginning like a formula: such a cell gets a leading apostrophe first.
+    std::string guardedText;
+    std::string_view field = original;
+    if (NeedsFormulaGuard(original)) {
+        guardedText = "'" + std::string(original);
+        field = guardedText;
+    }
     if (!NeedsQuotes(field))
         return std::string(field);
     std::string quoted;

@@ -16,7 +16,14 @@ namespace kivora::csv {
 // (Unicode White_Space, so a leading no-break space counts too), or the field `\.` exactly.
 bool NeedsQuotes(std::string_view field);
 
-// The field as written: as is, or enclosed in double quotes with inner quotes doubled.
+// Whether the whole field is a plain number or phone number: ^[+-]?[0-9][0-9 ]*(\.[0-9]+)?$
+bool IsPlainNumber(std::string_view field);
+// True for a field a spreadsheet would run as a formula: one that begins with =, @, +, -, a tab or a
+// carriage return, unless it is a plain number (-500, +254712345678).
+bool NeedsFormulaGuard(std::string_view field);
+
+// The field as written: a leading ' first when NeedsFormulaGuard, then as is, or enclosed in double
+// quotes with inner quotes doubled.
 std::string Field(std::string_view field);
 
 // One line: the fields joined by commas, ended by a line feed.

@@ -63,9 +63,24 @@ Result<QImage> DecodePicture(const QString& path)
     reader.setDecideFormatFromContent(true);
     if (!accepted.contains(reader.format().toLower()))
         return std::unexpected(Error{Error::kDecode, "image: unknown format"});
+    // Camera photographs up to about 50 megapixels decode in full; the reader's own allocation limit
+    // (128 MB) would refuse them. A picture whose header claims more pixels than that (a decompression
+    // bomb) is refused before anything is decoded.
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return std::unexpected(Error{Error::kDecode, "image: cannot read the picture's size (" +
+                                                         reader.errorString().toStdString() +
+                                                         "); the file may be damaged or not a picture"});
+    if (static_cast<std::int64_t>(size.width()) * size.height() > kMaxPicturePixels)
+        return std::unexpected(Error{Error::kDecode, "image: the picture is " + std::to_string(size.width()) + " x " +
+                                                         std::to_string(size.height()) +
+                                                         " pixels, more than the 64 megapixels a photograph may have"});
+    reader.setAllocationLimit(kPictureAllocationLimitMb);
     QImage image = reader.read();
     if (image.isNull())
-        return std::unexpected(Error{Error::kDecode, "image: " + reader.errorString().toStdString()});
+        return std::unexpected(Error{Error::kDecode, "image: cannot decode the picture (" +
+                                                         reader.errorString().toStdString() +
+                                                         "); the file may be damaged or cut short"});
     return image;
 }
 
@@ -126,7 +141,8 @@ Result<std::string> saveImageToUploads(const std::string& imagePath, const std::
     QImageWriter writer(&target, png ? QByteArray("png") : QByteArray("jpeg"));
     if (!png)
         writer.setQuality(70);
-    const bool written = writer.write(*image);
+    // Write, flush and close are each checked; whatever was left half-written is removed.
+    const bool written = writer.write(*image) && target.flush();
     target.close();
     if (!written || target.error() != QFileDevice::NoError) {
         const std::string message = written ? target.errorString().toStdString() : writer.errorString().toStdString();

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <string>
 
 namespace kivora {
@@ -17,7 +18,13 @@ inline constexpr const char* UploadsDir = "uploads";
 // Creates "uploads" in the working directory when it is missing; a failure shows up when saving.
 void EnsureUploadsDir();
 
-// Decodes a PNG, JPEG, GIF, BMP, TIFF or ICO file, whatever its name says.
+// The largest picture decoded: 64 megapixels (a 50-megapixel phone photograph fits), and the memory the
+// reader may take for it (4 bytes a pixel, with room to spare).
+inline constexpr std::int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
+inline constexpr int kPictureAllocationLimitMb = 320;
+
+// Decodes a PNG, JPEG, GIF, BMP, TIFF or ICO file, whatever its name says. A picture above
+// kMaxPicturePixels, or one that cannot be decoded, is refused with a message that says why.
 Result<QImage> DecodePicture(const QString& path);
 
 // The extension of the path's last element from its last dot, dot included; empty without a dot.

@@ -433,8 +433,18 @@ Status WriteFile(const std::string& path, const QByteArray& bytes)
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return std::unexpected(Error{Error::kInvalid, "open " + path + ": " + file.errorString().toStdString()});
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return std::unexpected(Error{Error::kInvalid, "write " + path + ": " + file.errorString().toStdString()});
+    // Write, flush and close are each checked; a half-written document is not left behind.
+    bool ok = file.write(bytes) == bytes.size() && file.flush();
+    QString why = file.errorString();
+    file.close();
+    if (ok && file.error() != QFileDevice::NoError) {
+        ok = false;
+        why = file.errorString();
+    }
+    if (!ok) {
+        file.remove();
+        return std::unexpected(Error{Error::kInvalid, "write " + path + ": " + why.toStdString()});
+    }
     return Ok();
 }
 

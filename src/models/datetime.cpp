@@ -1,5 +1,6 @@
 #include "models/datetime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -143,6 +144,65 @@ double ParseAmount(std::string_view text)
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
         return 0;
+    return value;
+}
+
+std::optional<double> ReadAmount(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    std::string plain;
+    plain.reserve(text.size());
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        plain.push_back(digits.front());
+        digits.remove_prefix(1);
+    }
+    const std::size_t point = digits.find('.');
+    const std::string_view whole = digits.substr(0, point);
+    const std::string_view rest = point == std::string_view::npos ? std::string_view() : digits.substr(point);
+    if (rest.find(',') != std::string_view::npos)
+        return std::nullopt;
+    if (whole.find(',') != std::string_view::npos) {
+        // 1,000 and 1,250,000: one to three digits, then groups of exactly three.
+        std::size_t start = 0;
+        for (std::size_t group = 0;; ++group) {
+            const std::size_t comma = whole.find(',', start);
+            const std::string_view part = whole.substr(start, comma == std::string_view::npos ? whole.npos : comma - start);
+            const bool digitsOnly = !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+            if (!digitsOnly || (group == 0 ? part.size() > 3 : part.size() != 3))
+                return std::nullopt;
+            for (char c : part)
+                plain.push_back(c);
+            if (comma == std::string_view::npos)
+                break;
+            start = comma + 1;
+        }
+    } else {
+        plain.append(whole);
+    }
+    plain.append(rest);
+    if (plain.empty() || plain == "+" || plain == "-")
+        return std::nullopt;
+    // The number itself: digits with an optional fraction, in the plain form the lists show (no exponent).
+    std::string_view number = plain;
+    if (number.front() == '+' || number.front() == '-')
+        number.remove_prefix(1);
+    for (char c : number)
+        if ((c < '0' || c > '9') && c != '.')
+            return std::nullopt;
+    if (number.empty() || number == "." || std::ranges::count(number, '.') > 1)
+        return std::nullopt;
+    std::string_view forChars = plain;
+    if (forChars.front() == '+')
+        forChars.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(forChars.data(), forChars.data() + forChars.size(), value);
+    if (ec != std::errc{} || end != forChars.data() + forChars.size() || !std::isfinite(value))
+        return std::nullopt;
     return value;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ std::expected<DateTime, std::string> ParsePaymentDate(std::string_view text);
 
 // Amount reader of the forms: the whole text must be a finite number, otherwise 0.
 double ParseAmount(std::string_view text);
+// Amount as a clerk types it, read before a save: surrounding spaces and grouping commas in groups of
+// three ("1,000", " 500", "1,250,000.50") are read as the number; anything else that is not a finite
+// number gives nothing. Zero and negative amounts are read; the forms refuse zero themselves.
+std::optional<double> ReadAmount(std::string_view text);
 
 std::string FormatDate(DateTime t);      // 05-03-2024
 std::string FormatTimestamp(DateTime t); // 05-03-2024 14:22:33

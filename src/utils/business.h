@@ -16,6 +16,11 @@ inline Status UpdateBusiness(const Business& record)
 {
     return store::Replace(record);
 }
+// Writes only the fields in which `after` differs from `before`, the copy the form started from.
+inline Status UpdateBusiness(const Business& before, const Business& after)
+{
+    return store::UpdateChanged(before, after);
+}
 inline std::vector<Business> GetBusinessPaginated(std::int64_t page, std::int64_t limit, Window w)
 {
     return store::ReadPage<Business>(page, limit, w);

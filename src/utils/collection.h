@@ -43,6 +43,18 @@ BsonPtr PageOptions(std::int64_t page, std::int64_t limit);
 BsonPtr NewestFirstOptions();
 BsonPtr MemberFilter(std::string_view key, const ObjectId& memberId);
 
+// The keys whose values differ between two encodings of one record, with the values of `after`, ready
+// for "$set": nested documents are compared key by key (dotted paths such as "personal.fullname"), lists
+// and plain values as a whole. Empty when nothing changed.
+BsonPtr ChangedFields(const bson_t* before, const bson_t* after);
+// Whether `changes` (from ChangedFields) sets this key.
+bool Sets(const bson_t* changes, const char* key);
+
+// One "$set" of `changes` (and "$inc" of `increments` when given) on the document matched by `filter`.
+// Nothing to set and nothing to add: only checks that the document is there. Not-found when nothing matched.
+Status SetFields(std::string_view collection, const bson_t* filter, const bson_t* changes,
+                 const bson_t* increments = nullptr);
+
 namespace store {
 
 template <class R> constexpr std::string_view Name()
@@ -149,6 +161,16 @@ template <class R> Status Replace(const R& record)
     EncodeInto(&set, record);
     bson_append_document_end(update.get(), &set);
     return UpdateOne(Name<R>(), filter.get(), update.get());
+}
+
+// Writes only what a form changed: the fields in which `after` differs from `before`, the copy the form
+// started from. A field the form left alone keeps whatever is stored now, even when another desk changed
+// it meanwhile; nothing is written back from a copy older than the stored record.
+template <class R> Status UpdateChanged(const R& before, const R& after)
+{
+    const BsonPtr changes = ChangedFields(ToBson(before).get(), ToBson(after).get());
+    const BsonPtr filter = IdFilter(after.ID);
+    return SetFields(Name<R>(), filter.get(), changes.get());
 }
 
 template <class R> Result<R> TryFindById(const ObjectId& id)

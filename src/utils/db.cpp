@@ -6,6 +6,7 @@
 #include <future>
 #include <initializer_list>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace kivora {
@@ -34,6 +35,16 @@ std::string databaseName{kDatabaseName};
 constexpr std::int32_t kConnectDeadlineMs = 10'000;
 // Later operations give up quickly when the server is gone, so the screens never hang for long.
 constexpr std::int32_t kOperationSelectionMs = 3'000;
+// A server that accepts connections but never answers: a call made on the event thread gives up after about
+// 10 s, so the window never freezes on the network; background reads (pages of a long register, exports,
+// statements) may legitimately take longer. A connection string that sets socketTimeoutMS keeps its own.
+constexpr std::int32_t kEventThreadSocketMs = 10'000;
+constexpr std::int32_t kBackgroundSocketMs = 120'000;
+constexpr std::int32_t kShortSocketMs = 5'000;
+std::atomic<mongoc_client_pool_t*> backgroundPool{nullptr};
+std::atomic<mongoc_client_pool_t*> shortPool{nullptr};
+std::atomic<std::thread::id> eventThread{};
+thread_local int shortCalls = 0;
 
 std::function<void(const char*)> commandObserver;
 
@@ -75,6 +86,16 @@ std::int64_t CountIn(const bson_t& reply, const char* key)
     if (bson_iter_init_find(&it, &reply, key) && BSON_ITER_HOLDS_NUMBER(&it))
         return bson_iter_as_int64(&it);
     return 0;
+}
+
+// A write whose answer never came (time-out, connection lost) may still have been applied.
+Error WriteError(const bson_error_t& error)
+{
+    Error e = ToError(error);
+    if (error.domain == MONGOC_ERROR_STREAM)
+        e.message = "the database server did not answer in time, so it is not known whether this was saved (" +
+                    e.message + "); look at the register before entering it again";
+    return e;
 }
 
 } // namespace
@@ -124,20 +145,40 @@ void ConnectDB(const std::string& uriText, Window window)
 
     if (mongoc_uri_get_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 0) == 0)
         mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kOperationSelectionMs);
-    mongoc_client_pool_t* pool = mongoc_client_pool_new(uri.get());
-    if (!pool) {
+    // One pool per bound: the event thread's, the background's, and a short one for calls that must give up
+    // sooner (the dashboard's statistics).
+    const bool ownSocketTimeout = mongoc_uri_has_option(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS);
+    const auto newPool = [&](std::int32_t socketMs) -> mongoc_client_pool_t* {
+        UriPtr bounded(mongoc_uri_copy(uri.get()));
+        if (!ownSocketTimeout)
+            mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_SOCKETTIMEOUTMS, socketMs);
+        mongoc_client_pool_t* created = mongoc_client_pool_new(bounded.get());
+        if (!created)
+            return nullptr;
+        mongoc_client_pool_set_error_api(created, MONGOC_ERROR_API_VERSION_2);
+        if (commandObserver) {
+            mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
+            mongoc_apm_set_command_started_cb(callbacks, OnCommandStarted);
+            mongoc_client_pool_set_apm_callbacks(created, callbacks, nullptr);
+            mongoc_apm_callbacks_destroy(callbacks);
+        }
+        return created;
+    };
+    mongoc_client_pool_t* pool = newPool(kEventThreadSocketMs);
+    mongoc_client_pool_t* background = newPool(kBackgroundSocketMs);
+    mongoc_client_pool_t* quick = newPool(kShortSocketMs);
+    if (!pool || !background || !quick) {
+        for (mongoc_client_pool_t* made : {pool, background, quick})
+            if (made)
+                mongoc_client_pool_destroy(made);
         ShowInformation(window, "MongoDB Connect", "Failed to connect to MongoDB: invalid connection options");
         return;
     }
-    mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
-    if (commandObserver) {
-        mongoc_apm_callbacks_t* callbacks = mongoc_apm_callbacks_new();
-        mongoc_apm_set_command_started_cb(callbacks, OnCommandStarted);
-        mongoc_client_pool_set_apm_callbacks(pool, callbacks, nullptr);
-        mongoc_apm_callbacks_destroy(callbacks);
-    }
     std::puts("Connected to DB successfully");
     std::fflush(stdout);
+    eventThread.store(std::this_thread::get_id());
+    backgroundPool.store(background);
+    shortPool.store(quick);
     clientPool.store(pool);
     // Off the caller's thread: the login screen does not wait for the indexes.
     EnsureIndexesInBackground();
@@ -165,8 +206,19 @@ std::string DatabaseName()
 void ResetClientForTesting()
 {
     WaitForIndexing();
-    if (auto* pool = clientPool.exchange(nullptr))
-        mongoc_client_pool_destroy(pool);
+    for (auto* slot : {&clientPool, &backgroundPool, &shortPool})
+        if (auto* pool = slot->exchange(nullptr))
+            mongoc_client_pool_destroy(pool);
+}
+
+ShortCalls::ShortCalls()
+{
+    ++shortCalls;
+}
+
+ShortCalls::~ShortCalls()
+{
+    --shortCalls;
 }
 
 Collection::Collection(mongoc_client_pool_t* pool, mongoc_client_t* client, mongoc_collection_t* collection)
@@ -193,6 +245,12 @@ Result<Collection> GetCollection(std::string_view collectionName)
     mongoc_client_pool_t* pool = Client();
     if (!pool)
         return std::unexpected(Error::NotConnected());
+    if (shortCalls > 0)
+        pool = shortPool.load();
+    else if (std::this_thread::get_id() != eventThread.load())
+        pool = backgroundPool.load();
+    if (!pool)
+        return std::unexpected(Error::NotConnected());
     mongoc_client_t* client = mongoc_client_pool_pop(pool);
     const std::string name(collectionName);
     return Collection(pool, client, mongoc_client_get_collection(client, databaseName.c_str(), name.c_str()));
@@ -205,7 +263,7 @@ Status InsertOne(std::string_view collection, const bson_t* document)
         return std::unexpected(coll.error());
     bson_error_t error;
     if (!mongoc_collection_insert_one(coll->get(), document, nullptr, nullptr, &error))
-        return std::unexpected(ToError(error));
+        return std::unexpected(WriteError(error));
     return Ok();
 }
 
@@ -219,7 +277,7 @@ Status InsertMany(std::string_view collection, std::span<const bson_t* const> do
     bson_error_t error;
     if (!mongoc_collection_insert_many(coll->get(), const_cast<const bson_t**>(documents.data()), documents.size(),
                                        nullptr, nullptr, &error))
-        return std::unexpected(ToError(error));
+        return std::unexpected(WriteError(error));
     return Ok();
 }
 
@@ -255,7 +313,7 @@ Status UpdateOne(std::string_view collection, const bson_t* filter, const bson_t
     const std::int64_t matched = CountIn(reply, "matchedCount");
     bson_destroy(&reply);
     if (!ok)
-        return std::unexpected(ToError(error));
+        return std::unexpected(WriteError(error));
     if (matched == 0)
         return std::unexpected(Error::NotFound());
     return Ok();
@@ -272,7 +330,7 @@ Status DeleteOne(std::string_view collection, const bson_t* filter)
     const std::int64_t deleted = CountIn(reply, "deletedCount");
     bson_destroy(&reply);
     if (!ok)
-        return std::unexpected(ToError(error));
+        return std::unexpected(WriteError(error));
     if (deleted == 0)
         return std::unexpected(Error::NotFound());
     return Ok();

@@ -56,7 +56,19 @@ private:
     mongoc_collection_t* collection_;
 };
 
+// A pooled client's collection. Calls made on the event thread (the thread that called ConnectDB) are
+// bounded to about 10 s, calls from background tasks to 2 minutes, calls under ShortCalls to 5 s; a
+// connection string that sets socketTimeoutMS keeps its own bound for all of them.
 Result<Collection> GetCollection(std::string_view collectionName);
+
+// While one lives, this thread's database calls give up after about 5 s (the dashboard's statistics).
+struct ShortCalls
+{
+    ShortCalls();
+    ~ShortCalls();
+    ShortCalls(const ShortCalls&) = delete;
+    ShortCalls& operator=(const ShortCalls&) = delete;
+};
 
 Error ToError(const bson_error_t& error);
 

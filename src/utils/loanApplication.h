@@ -16,6 +16,10 @@ inline Status UpdateLoanApplication(const LoanApplication& record)
 {
     return store::Replace(record);
 }
+// An edit: writes only the fields in which `after` differs from `before` (the copy the form started from).
+// A changed amount moves the balance by the change, with "$inc" against the amount stored now, so the
+// repayments recorded meanwhile stay taken off; the balance itself is never written back.
+Status UpdateLoanApplication(const LoanApplication& before, const LoanApplication& after);
 inline std::vector<LoanApplication> GetLoanApplicationsPaginated(std::int64_t page, std::int64_t limit, Window w)
 {
     return store::ReadPage<LoanApplication>(page, limit, w);

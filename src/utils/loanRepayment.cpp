@@ -3,6 +3,9 @@
 namespace kivora {
 namespace {
 
+constexpr const char* kDeletedWithoutLoan =
+    "Payment deleted successfully! Its loan application no longer exists, so no balance was given back.";
+
 Status MoveBalance(const ObjectId& loanId, double delta)
 {
     const BsonPtr filter = IdFilter(loanId);
@@ -13,7 +16,80 @@ Status MoveBalance(const ObjectId& loanId, double delta)
     return status;
 }
 
+// The amount-and-loan part of a repayment edit, tried against the stored repayment as it is now.
+enum class Outcome
+{
+    Done,
+    Raced, // the stored amount or loan changed between the read and the write: read again
+};
+
+Result<Outcome> ApplyRepaymentEdit(const LoanRepayment& before, const LoanRepayment& after)
+{
+    auto stored = store::TryFindById<LoanRepayment>(after.ID);
+    if (!stored)
+        return std::unexpected(stored.error());
+    const BsonPtr changes = ChangedFields(ToBson(before).get(), ToBson(after).get());
+    const bool moves = Sets(changes.get(), "amount") || Sets(changes.get(), "loan_id");
+    const ObjectId newLoan = Sets(changes.get(), "loan_id") ? after.LoanId : stored->LoanId;
+    const double newAmount = Sets(changes.get(), "amount") ? after.Amount : stored->Amount;
+
+    // The write only lands while the stored amount and loan are still the ones the balances are moved from.
+    BsonPtr filter = IdFilter(after.ID);
+    if (moves) {
+        const bson_oid_t loan = ToOid(stored->LoanId);
+        BSON_APPEND_DOUBLE(filter.get(), "amount", stored->Amount);
+        BSON_APPEND_OID(filter.get(), "loan_id", &loan);
+    }
+    if (auto written = SetFields(CollectionOf<LoanRepayment>::name, filter.get(), changes.get()); !written) {
+        if (moves && written.error().IsNotFound() && store::TryFindById<LoanRepayment>(after.ID))
+            return Outcome::Raced;
+        return std::unexpected(written.error());
+    }
+    if (!moves)
+        return Outcome::Done;
+
+    // Undo puts back the amount and loan that were stored, should the balances not follow.
+    const auto undo = [&] {
+        const bson_oid_t loan = ToOid(stored->LoanId);
+        BsonPtr back(BCON_NEW("$set", "{", "amount", BCON_DOUBLE(stored->Amount), "loan_id", BCON_OID(&loan), "}"));
+        const BsonPtr id = IdFilter(after.ID);
+        (void)UpdateOne(CollectionOf<LoanRepayment>::name, id.get(), back.get());
+    };
+    if (newLoan == stored->LoanId) {
+        if (const double delta = stored->Amount - newAmount; delta != 0) {
+            if (auto moved = MoveBalance(newLoan, delta); !moved) {
+                undo();
+                return std::unexpected(moved.error());
+            }
+        }
+        return Outcome::Done;
+    }
+    // A loan that is gone has no balance to give back.
+    if (auto back = MoveBalance(stored->LoanId, stored->Amount); !back && !back.error().IsNotFound()) {
+        undo();
+        return std::unexpected(back.error());
+    }
+    if (auto moved = MoveBalance(newLoan, -newAmount); !moved) {
+        (void)MoveBalance(stored->LoanId, -stored->Amount);
+        undo();
+        return std::unexpected(moved.error());
+    }
+    return Outcome::Done;
+}
+
 } // namespace
+
+Status UpdateLoanRepayment(const LoanRepayment& before, const LoanRepayment& after)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto outcome = ApplyRepaymentEdit(before, after);
+        if (!outcome)
+            return std::unexpected(outcome.error());
+        if (*outcome == Outcome::Done)
+            return Ok();
+    }
+    return std::unexpected(Error{Error::kInvalid, "the repayment keeps changing on another desk; try again"});
+}
 
 Status AddLoanRepayment(const LoanRepayment& loanRepayment, Window window)
 {
@@ -49,6 +125,10 @@ Status DeleteLoanRepayments(const LoanRepayment& payment, Window window)
         return removed;
     }
     if (auto moved = MoveBalance(stored.LoanId, stored.Amount); !moved) {
+        if (moved.error().IsNotFound()) {
+            ShowInformation(window, "Success", kDeletedWithoutLoan);
+            return Ok();
+        }
         (void)store::Insert(stored);
         ShowError(window, moved.error().message);
         return moved;

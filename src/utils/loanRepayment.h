@@ -24,9 +24,15 @@ inline std::vector<LoanRepayment> SearchLoanRepayment(std::string_view searchTex
 // Repayments move their loan's balance; none of these leaves a repayment without its balance change.
 // Records the repayment and lowers the balance, then says so on the window.
 Status AddLoanRepayment(const LoanRepayment& loanRepayment, Window window);
-// Removes the stored repayment and gives its amount back to the loan, then says so on the window.
+// Removes the stored repayment and gives its amount back to the loan, then says so on the window. When
+// the loan no longer exists there is no balance to give back: the repayment is still removed, and the
+// message says so.
 Status DeleteLoanRepayments(const LoanRepayment& payment, Window window);
 // Replaces the repayment and moves the loans' balances by the difference. Shows nothing.
 Status UpdateLoanRepayment(const LoanRepayment& loanRepayment);
+// An edit: writes only the fields in which `after` differs from `before` (the copy the form started from)
+// and moves the balances by what changed in the amount or the loan, measured against what is stored now.
+// A loan that no longer exists has no balance to give back. Shows nothing.
+Status UpdateLoanRepayment(const LoanRepayment& before, const LoanRepayment& after);
 
 } // namespace kivora

@@ -16,6 +16,11 @@ inline Status UpdateMember(const Member& record)
 {
     return store::Replace(record);
 }
+// Writes only the fields in which `after` differs from `before`, the copy the form started from.
+inline Status UpdateMember(const Member& before, const Member& after)
+{
+    return store::UpdateChanged(before, after);
+}
 inline std::vector<Member> GetMembersPaginated(std::int64_t page, std::int64_t limit, Window w)
 {
     return store::ReadPage<Member>(page, limit, w);

@@ -17,6 +17,11 @@ inline Status UpdateParameters(const Parameters& record)
 {
     return store::Replace(record);
 }
+// Writes only the fields in which `after` differs from `before`, the copy the form started from.
+inline Status UpdateParameters(const Parameters& before, const Parameters& after)
+{
+    return store::UpdateChanged(before, after);
+}
 inline Status DeleteParameters(const ObjectId& id)
 {
     return store::RemoveById<Parameters>(id);

@@ -1,5 +1,7 @@
 #include "utils/queries.h"
 
+#include <optional>
+
 namespace kivora {
 namespace {
 
@@ -97,6 +99,10 @@ Result<std::map<std::string, std::int64_t>> GroupCounts(std::string_view collect
     BsonPtr pipeline(BCON_NEW("0", "{", "$group", "{", "_id", BCON_UTF8(groupKey), "count", "{", "$sum", BCON_INT32(1),
                               "}", "}", "}"));
     BsonPtr options(BCON_NEW("maxTimeMS", BCON_INT64(timeout.count())));
+    // maxTimeMS only asks the server; a server that never answers is given up on by the client too.
+    std::optional<ShortCalls> bounded;
+    if (timeout <= std::chrono::seconds(5))
+        bounded.emplace();
     std::map<std::string, std::int64_t> counts;
     auto status = AggregateEach(collection, pipeline.get(), options.get(), [&](const bson_t* doc) -> Status {
         auto row = FromBson<GroupCount>(doc);

@@ -16,6 +16,11 @@ inline Status UpdateSalary(const Salary& record)
 {
     return store::Replace(record);
 }
+// Writes only the fields in which `after` differs from `before`, the copy the form started from.
+inline Status UpdateSalary(const Salary& before, const Salary& after)
+{
+    return store::UpdateChanged(before, after);
+}
 inline std::vector<Salary> GetSalaryPaginated(std::int64_t page, std::int64_t limit, Window w)
 {
     return store::ReadPage<Salary>(page, limit, w);

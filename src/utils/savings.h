@@ -16,6 +16,11 @@ inline Status UpdateSaving(const Saving& record)
 {
     return store::Replace(record);
 }
+// Writes only the fields in which `after` differs from `before`, the copy the form started from.
+inline Status UpdateSaving(const Saving& before, const Saving& after)
+{
+    return store::UpdateChanged(before, after);
+}
 inline std::vector<Saving> GetSavingsPaginated(std::int64_t page, std::int64_t limit, Window w)
 {
     return store::ReadPage<Saving>(page, limit, w);

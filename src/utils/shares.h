@@ -16,6 +16,11 @@ inline Status UpdateShare(const Share& record)
 {
     return store::Replace(record);
 }
+// Writes only the fields in which `after` differs from `before`, the copy the form started from.
+inline Status UpdateShare(const Share& before, const Share& after)
+{
+    return store::UpdateChanged(before, after);
+}
 inline std::vector<Share> GetSharesPaginated(std::int64_t page, std::int64_t limit, Window w)
 {
     return store::ReadPage<Share>(page, limit, w);

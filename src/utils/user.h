@@ -25,6 +25,11 @@ inline Status UpdateUser(const User& record)
 {
     return store::Replace(record);
 }
+// Writes only the fields in which `after` differs from `before`, the copy the form started from.
+inline Status UpdateUser(const User& before, const User& after)
+{
+    return store::UpdateChanged(before, after);
+}
 inline Status DeleteUser(const ObjectId& id, Window window)
 {
     return store::Remove<User>(id, window);

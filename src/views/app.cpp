@@ -3,6 +3,7 @@
 #include "auth/auth.h"
 #include "helpers/session.h"
 #include "utils/db.h"
+#include "views/checkBooks.h"
 #include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
@@ -97,6 +98,7 @@ Navigation MakeNavigation(QWidget* window)
     n.showLoanApplication = ScreenFunction(window, guard, LoanApplicationsView, false);
     n.showLoanRepayments = ScreenFunction(window, guard, LoanRepaymentsView, false);
     n.showContact = ScreenFunction(window, guard, ContactView, false);
+    n.showCheckBooks = ScreenFunction(window, guard, CheckBooksView, true);
     return n;
 }
 

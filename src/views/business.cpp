@@ -37,6 +37,8 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
 {
     const bool editing = existing.has_value();
     auto record = std::make_shared<Business>(existing.value_or(Business{}));
+    // What an update is measured against: the copy the form started from, then what it saved last.
+    auto original = std::make_shared<Business>(*record);
 
     const form::Form form = form::NewForm();
     // The business details are typed for each transaction; nothing comes from the member record.
@@ -99,7 +101,7 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
         r.Description = form::TextOf(description);
 
         // This form reads the date before the member, so a form missing both reports the date.
-        const std::string dateText = form::TextOf(date);
+        const std::string dateText = form::DateTextOf(date);
         const auto paid = ParsePaymentDate(dateText);
         if (!paid) {
             form::Fail(window, paid.error());
@@ -123,7 +125,12 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
             return;
         }
 
-        form::Save(window, r, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
+        const std::optional<double> checked = form::CheckedAmount(window, QStringLiteral("Business Register"), amountText);
+        if (!checked)
+            return;
+        r.Amount = *checked;
+
+        form::Save(window, r, *original, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
     };
     form::SetSubmit(form, submit);
     form::KeyboardForm(form::ShowFormDialog(window, QStringLiteral("Records Form"), form), member.box, submit);

@@ -114,6 +114,7 @@ QDialog* NewDialog(QWidget* window, const QString& title)
 QLabel* MessageLabel(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText); // messages carry stored text, never shown as markup
     label->setObjectName("dialogText");
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -320,9 +321,10 @@ QDialog* ShowFileWritten(QWidget* window, const QString& title, const QString& t
     lines->addWidget(MessageLabel(text));
     auto* file = new QLabel(QStringLiteral("Saved as %1").arg(QDir::toNativeSeparators(path)));
     file->setObjectName("dialogFile");
+    file->setTextFormat(Qt::PlainText);
     file->setWordWrap(true);
     file->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    file->setToolTip(QFileInfo(path).absoluteFilePath());
+    file->setToolTip(QFileInfo(path).absoluteFilePath().toHtmlEscaped());
     lines->addWidget(file);
     auto* open = new QPushButton(QStringLiteral("Open"));
     auto* ok = new QPushButton(QStringLiteral("OK"));

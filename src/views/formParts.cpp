@@ -620,6 +620,24 @@ std::string ChosenText(const QComboBox* box)
     return box->currentIndex() < 0 ? std::string() : box->currentText().toStdString();
 }
 
+std::string DateTextOf(const QLineEdit* field)
+{
+    std::string text = TextOf(field);
+    if (text == FormatDate(DateTime{}))
+        text.clear();
+    return text;
+}
+
+std::optional<double> CheckedAmount(QWidget* window, const QString& title, const std::string& text)
+{
+    const std::optional<double> amount = ReadAmount(text);
+    if (!amount || *amount == 0) {
+        Inform(window, title, "Amount must be a number other than 0, such as 1,000 or 1250.50");
+        return std::nullopt;
+    }
+    return amount;
+}
+
 std::expected<ObjectId, std::string> ReadMemberId(const QLineEdit* idField)
 {
     if (auto id = ObjectId::FromHex(TextOf(idField)))
@@ -637,6 +655,7 @@ QDialog* ShowDetails(QWidget* window, const std::vector<std::pair<QString, QStri
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(BoldLabel(pairs[i].first));
         auto* value = new QLabel(pairs[i].second);
+        value->setTextFormat(Qt::PlainText); // shown exactly as stored, never as markup
         value->setObjectName(QStringLiteral("detailValue"));
         row->addWidget(value);
         row->addStretch(1);
@@ -658,6 +677,7 @@ void Fail(QWidget* window, const std::string& message)
 QLabel* BoldLabel(const QString& text)
 {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);

@@ -31,6 +31,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -167,6 +168,14 @@ std::string TextOf(const QLineEdit* field);
 std::string TextOf(const QPlainTextEdit* field);
 std::string ChosenText(const QComboBox* box); // empty while nothing is chosen
 
+// A date field's text as a submit reads it: the zero date a new form starts with ("01-01-0001") reads as
+// empty, so the date reader refuses it with its own message for an empty date.
+std::string DateTextOf(const QLineEdit* field);
+
+// The last check before a save: the amount as a clerk types it ("1,000", " 500"), or nothing after an
+// information dialog titled `title` that names the field, for text that is not a number and for zero.
+std::optional<double> CheckedAmount(QWidget* window, const QString& title, const std::string& text);
+
 // The hidden member-id field read as an object id; the message when it holds none.
 std::expected<ObjectId, std::string> ReadMemberId(const QLineEdit* idField);
 
@@ -195,20 +204,22 @@ template <class R> struct SaveTexts
     std::string updateFailed;
     std::string updated;
     Status (*add)(const R&);
-    Status (*update)(const R&);
+    Status (*update)(const R& before, const R& after);
 };
 
 // Updates the record, or adds it with a fresh id and `now` as its creation time (a form in adding
 // mode makes a new record on every submission); tells the outcome and calls onSubmit after a success.
+// An update writes only what differs from `original`, the copy the form started from (or saved last).
 template <class R>
-void Save(QWidget* window, R& record, bool editing, DateTime now, const SaveTexts<R>& texts,
+void Save(QWidget* window, R& record, R& original, bool editing, DateTime now, const SaveTexts<R>& texts,
           const std::function<void()>& onSubmit)
 {
     if (editing) {
-        if (auto saved = texts.update(record); !saved) {
+        if (auto saved = texts.update(original, record); !saved) {
             Inform(window, texts.updateTitle, texts.updateFailed + saved.error().message);
             return;
         }
+        original = record;
         Inform(window, texts.updateTitle, texts.updated);
     } else {
         record.ID = ObjectId::New();

@@ -157,8 +157,11 @@ public:
             return {};
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return QString::fromStdString(columns_[column].text(records_[static_cast<std::size_t>(index.row())]));
+        case Qt::ToolTipRole:
+            // Tool tips are read as markup when they look like it: the stored text is escaped.
+            return QString::fromStdString(columns_[column].text(records_[static_cast<std::size_t>(index.row())]))
+                .toHtmlEscaped();
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
         default:
@@ -756,9 +759,14 @@ private:
     // What forms get as onSubmit: harmless once the screen is gone.
     kivora::Reload Reloader()
     {
+        // After a change (a save, a delete) the held search results are read again too, so a deleted record
+        // leaves them and an edited one shows as stored.
         return [screen = QPointer<ListScreenWidget>(this)] {
-            if (screen)
-                screen->ReloadList();
+            if (!screen)
+                return;
+            if (screen->searchEntry_ && !screen->searchedText_.empty() && screen->table_.search)
+                screen->searchResults_ = screen->table_.search(screen->searchedText_, screen->window_);
+            screen->ReloadList();
         };
     }
 
@@ -783,10 +791,11 @@ private:
     void Search()
     {
         const QString text = searchEntry_->text();
+        searchedText_ = text.toStdString();
         if (text.isEmpty())
             searchResults_.clear();
         else if (table_.search)
-            searchResults_ = table_.search(text.toStdString(), window_);
+            searchResults_ = table_.search(searchedText_, window_);
         currentPage_ = 1;
         ReloadList();
     }
@@ -798,6 +807,7 @@ private:
     int currentPage_ = 1;
     std::int64_t total_ = 0;
     std::vector<std::any> searchResults_;
+    std::string searchedText_; // the text the held results were searched with
 
     QLineEdit* searchEntry_ = nullptr;
     QPushButton* addButton_ = nullptr;

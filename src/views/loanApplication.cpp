@@ -50,6 +50,7 @@ struct ApplicationForm
     QWidget* window = nullptr;
     bool editing = false;
     LoanApplication record;
+    LoanApplication original; // what an update is measured against: the copy opened, then what was saved last
     std::function<void()> onSubmit;
 
     std::vector<Member> members;
@@ -258,19 +259,19 @@ void Submit(ApplicationForm& f)
         r.Guarantors = GuarantorEntries(f.selectedGuarantors);
         f.guarantorList->Refresh();
 
-        // The balance follows a changed amount by the difference, measured against what is stored now,
-        // so repayments recorded meanwhile (or an earlier submit of this form) stay taken off.
-        auto stored = store::TryFindById<LoanApplication>(r.ID);
-        if (!stored) {
-            form::Inform(f.window, "Applications Update", "Cannot Update Application: " + stored.error().message);
+        const std::optional<double> checked = form::CheckedAmount(f.window, "Applications Register", amountText);
+        if (!checked)
             return;
-        }
-        r.Balance = stored->Balance + (r.Amount - stored->Amount);
+        r.Amount = *checked;
 
-        if (auto updated = UpdateLoanApplication(r); !updated) {
+        // Only what this form changed is written; the balance follows a changed amount by the difference,
+        // measured in the database against the amount stored now, so repayments recorded meanwhile stay
+        // taken off.
+        if (auto updated = UpdateLoanApplication(f.original, r); !updated) {
             form::Inform(f.window, "Applications Update", "Cannot Update Application: " + updated.error().message);
             return;
         }
+        f.original = r;
         form::Inform(f.window, "Applications Update", "Application is updated");
     } else {
         r.ID = ObjectId::New();
@@ -280,6 +281,11 @@ void Submit(ApplicationForm& f)
             return;
         }
         r.Guarantors = GuarantorEntries(f.selectedGuarantors);
+        const std::optional<double> checked = form::CheckedAmount(f.window, "Applications Register", amountText);
+        if (!checked)
+            return;
+        r.Amount = *checked;
+        r.Balance = r.Amount;
         if (auto added = AddLoanApplication(r); !added) {
             form::Inform(f.window, "Applications Register", "Cannot Add Application: " + added.error().message);
             return;
@@ -299,6 +305,7 @@ QWidget* IdentityCell(const QString& caption, const std::string& value)
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(BoldLabel(caption));
     auto* valueLabel = new QLabel(QString::fromStdString(value));
+    valueLabel->setTextFormat(Qt::PlainText);
     valueLabel->setObjectName(QStringLiteral("detailValue"));
     row->addWidget(valueLabel);
     row->addStretch(1);
@@ -314,6 +321,7 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
     f.window = window;
     f.editing = existing.has_value();
     f.record = existing.value_or(LoanApplication{});
+    f.original = f.record;
     f.members = GetAllMembers(window);
 
     const form::Form shell = form::NewForm();

@@ -22,6 +22,8 @@ struct RepaymentForm
     QWidget* window = nullptr;
     bool editing = false;
     LoanRepayment record;
+    LoanRepayment original; // what an update is measured against: the copy opened, then what was saved last
+    bool loanChosen = false; // the clerk picked an entry in the loan chooser after the form opened
     std::function<void()> onSubmit;
 
     std::vector<LoanApplication> activeMembers; // the active loans, one chooser option each
@@ -81,12 +83,16 @@ ObjectId ReadId(QWidget* window, const QLineEdit* field)
 void Submit(RepaymentForm& f)
 {
     LoanRepayment& r = f.record;
-    r.Member = ChosenBorrower(f);
-    r.IdNumber = form::TextOf(f.idNumber);
     r.FormOfPayment = form::ChosenText(f.fop);
-    r.AccountNumber = form::TextOf(f.accountNumber);
-    r.MemberId = ReadId(f.window, f.memberId);
-    r.LoanId = ReadId(f.window, f.loanId);
+    // An edit keeps the repayment's stored loan (even one no longer active) unless the clerk picks another
+    // entry in the loan chooser.
+    if (!f.editing || f.loanChosen) {
+        r.Member = ChosenBorrower(f);
+        r.IdNumber = form::TextOf(f.idNumber);
+        r.AccountNumber = form::TextOf(f.accountNumber);
+        r.MemberId = ReadId(f.window, f.memberId);
+        r.LoanId = ReadId(f.window, f.loanId);
+    }
     const std::string amountText = form::TextOf(f.amount);
     r.Amount = ParseAmount(amountText);
     const DateTime now = NowStamp();
@@ -96,12 +102,19 @@ void Submit(RepaymentForm& f)
         return;
     }
 
+    const std::optional<double> checked = form::CheckedAmount(f.window, "Repayments Register", amountText);
+    if (!checked)
+        return;
+    r.Amount = *checked;
+
     if (f.editing) {
-        // The core moves the loans' balances by what changed, so the books stay right.
-        if (auto updated = UpdateLoanRepayment(r); !updated) {
+        // Only what this form changed is written; the core moves the loans' balances by what changed in the
+        // amount or the loan, so the books stay right.
+        if (auto updated = UpdateLoanRepayment(f.original, r); !updated) {
             form::Inform(f.window, "Repayments Update", "Cannot Update Repayment: " + updated.error().message);
             return;
         }
+        f.original = r;
         form::Inform(f.window, "Repayments Update", "Repayment is updated");
         form::MarkSaved(f.loan);
     } else {
@@ -126,6 +139,7 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
     f.window = window;
     f.editing = existing.has_value();
     f.record = existing.value_or(LoanRepayment{});
+    f.original = f.record;
     f.onSubmit = std::move(onSubmit);
     f.activeMembers = GetActiveLoanApplications(window);
 
@@ -146,9 +160,21 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
     f.loan = form::NewSearchChooser("member", loans);
     QObject::connect(f.loan, &QComboBox::currentIndexChanged, f.loan,
                      [state](int index) { ChooseLoan(*state, index); });
-    // An edited repayment stays with its own loan while that loan is active.
+    // An edited repayment shows its own loan while that loan is active; it stays bound to it in any case.
     if (!f.record.LoanId.IsZero())
         form::SelectKey(f.loan, QString::fromStdString(f.record.LoanId.Hex()));
+    if (f.editing) {
+        f.loanId->setText(QString::fromStdString(f.record.LoanId.Hex()));
+        f.memberId->setText(QString::fromStdString(f.record.MemberId.Hex()));
+        f.idNumber->setText(QString::fromStdString(f.record.IdNumber));
+        f.accountNumber->setText(QString::fromStdString(f.record.AccountNumber));
+        f.loanBalance->clear();
+        for (const LoanApplication& loan : f.activeMembers)
+            if (loan.ID == f.record.LoanId)
+                f.loanBalance->setText(QString::fromStdString(FormatAmount(loan.Balance)));
+    }
+    // Any choice after this point is the clerk's.
+    QObject::connect(f.loan, &QComboBox::currentIndexChanged, f.loan, [state](int) { state->loanChosen = true; });
 
     f.fop = form::NewOptionChooser(options::FOP, "fop");
     form::SelectIfOffered(f.fop, f.record.FormOfPayment);

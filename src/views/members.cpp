@@ -53,6 +53,7 @@ struct MemberForm
     QWidget* window = nullptr;
     WizardKind kind{};
     Member record;
+    Member original; // what an update is measured against: the copy opened, then what was saved last
     std::function<void()> onSubmit;
     std::string selectedImagePath;
     int currentStep = 1;
@@ -340,7 +341,7 @@ void SubmitRegistration(MemberForm& f)
 
     // The number is used up by every press, even one the checks below turn away. A sequence file
     // we cannot use is reported; the wizard stays open with everything still entered.
-    auto number = NextAccountNumberFromJSON(AccountSequenceFile);
+    auto number = NextAccountNumber(AccountSequenceFile);
     if (!number) {
         form::Fail(f.window, number.error().message);
         return;
@@ -370,7 +371,10 @@ void SubmitRegistration(MemberForm& f)
     }
     f.record.Personal.Passport = *copy;
 
-    if (auto added = AddMember(f.record); !added) {
+    // A number another desk stored meanwhile is skipped: the member takes the next one.
+    const Status added = AddMemberWithAccountNumber(f.record, AccountSequenceFile);
+    f.accountNumber->setText(QString::fromStdString(f.record.Account.AccountNumber));
+    if (!added) {
         RemoveUploadedPhoto(*copy);
         form::Fail(f.window, added.error().message);
     } else {
@@ -403,12 +407,13 @@ void SubmitEdit(MemberForm& f)
     const std::string previous = f.record.Personal.Passport;
     f.record.Personal.Passport = *copy;
 
-    if (auto updated = UpdateMember(f.record); !updated) {
+    if (auto updated = UpdateMember(f.original, f.record); !updated) {
         // The stored record still names the previous photograph, and so does the working copy again.
         RemoveUploadedPhoto(*copy);
         f.record.Personal.Passport = previous;
         form::Fail(f.window, updated.error().message);
     } else {
+        f.original = f.record;
         if (!previous.empty() && previous != *copy)
             RemoveUploadedPhoto(previous);
         LogMemberEntry(f.window, "Member Update", "Member updated successfully", "SUCCESS");
@@ -427,6 +432,7 @@ void ShowMemberWizard(QWidget* window, WizardKind kind, Member record, const Mem
     f.window = window;
     f.kind = kind;
     f.record = std::move(record);
+    f.original = f.record;
     f.onSubmit = std::move(onSubmit);
 
     EnsureUploadsDir();

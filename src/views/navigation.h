@@ -12,6 +12,8 @@ struct Navigation
 {
     std::function<void()> showLogin, showDashboard, showUsers, showMembers, showParameters, showSavings, showShares,
         showSalary, showBusiness, showLogs, showLoanApplication, showLoanRepayments, showContact;
+    // Beyond the thirteen: the administrator's "Check the books".
+    std::function<void()> showCheckBooks;
 };
 
 // The navigation of the running application (set by the entry point; tests build their own).

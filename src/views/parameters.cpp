@@ -80,6 +80,7 @@ void replacePreview(QWidget* logoContainer, QWidget* content)
 struct FormState
 {
     Parameters bankDetail;
+    Parameters original; // what an update is measured against: the copy opened, then what was saved last
     bool editing = false;
     std::string selectedLogoPath;
     std::string finalLogoPath;
@@ -101,9 +102,10 @@ void submitUpdate(QWidget* window, FormState& state, const DateTime& timestamp, 
     }
     state.finalLogoPath = *saved;
     const std::string previousLogo = std::exchange(bankDetail.Logo, state.finalLogoPath);
-    if (const Status updated = UpdateParameters(bankDetail); !updated) {
+    if (const Status updated = UpdateParameters(state.original, bankDetail); !updated) {
         dialogs::ShowError(window, QString::fromStdString(updated.error().message));
     } else {
+        state.original = bankDetail;
         // Two edits within one second under one name write the same file: that one must stay.
         if (!previousLogo.empty() && previousLogo != state.finalLogoPath)
             QFile::remove(QString::fromStdString(previousLogo));
@@ -177,10 +179,20 @@ Result<std::string> saveLogoToUploads(const std::string& originalPath, const std
     QImageWriter writer(&target, png ? "png" : "jpeg");
     if (!png)
         writer.setQuality(70);
-    if (!writer.write(picture))
-        return std::unexpected(
-            Error{Error::kInvalid, "encode " + newPath.toStdString() + ": " + writer.errorString().toStdString()});
+    // Write, flush and close are each checked: a full disk must not leave a 0-byte or cut-off logo.
+    if (!writer.write(picture)) {
+        const std::string why = writer.errorString().toStdString();
+        target.close();
+        target.remove();
+        return std::unexpected(Error{Error::kInvalid, "encode " + newPath.toStdString() + ": " + why});
+    }
+    const bool flushed = target.flush();
     target.close();
+    if (!flushed || target.error() != QFileDevice::NoError) {
+        const std::string why = target.errorString().toStdString();
+        target.remove();
+        return std::unexpected(Error{Error::kInvalid, "write " + newPath.toStdString() + ": " + why});
+    }
     return newPath.toStdString();
 }
 
@@ -190,6 +202,7 @@ void showParametersForm(QWidget* window, std::optional<Parameters> existing, std
     state->editing = existing.has_value();
     if (existing)
         state->bankDetail = std::move(*existing);
+    state->original = state->bankDetail;
     const Parameters& record = state->bankDetail;
 
     auto* name = form::NewTextField(QStringLiteral("name"), QStringLiteral("Name"), record.Name);

@@ -61,6 +61,7 @@ QWidget* DetailsGrid(const User& user)
     layout->setContentsMargins(0, 0, 0, 0);
     auto add = [layout](const char* name, const QString& text, int row, int column) {
         auto* label = new QLabel(text);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(name);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(label, row, column);
@@ -153,9 +154,14 @@ void showUpdateUserDetailsDialog(QWidget* window, User user, std::function<void(
          refresh = std::move(updateUserDetailsInView)](bool save) mutable {
             if (!save)
                 return;
-            user.FullName = fullname->text().toStdString();
-            user.Phone = phone->text().toStdString();
-            const Status status = UpdateUser(user);
+            // Only the two fields this dialog shows are written: the password or role stored meanwhile
+            // stays as it is, never put back from the copy taken when the profile opened.
+            User edited = user;
+            edited.FullName = fullname->text().toStdString();
+            edited.Phone = phone->text().toStdString();
+            const Status status = UpdateUser(user, edited);
+            if (status)
+                user = edited;
             if (refresh)
                 refresh();
             if (!status)

@@ -48,13 +48,15 @@ typename RegisterTable<R>::Line Confirmed(QString title, QString question, typen
     };
 }
 
-// The usual steps: delete, then reload and say so; a failed delete only shows its error.
+// The usual steps: delete, then reload and say so; a failed delete shows its error, and the list is read
+// again all the same, so a record another desk already deleted leaves the screen.
 template <class R>
 typename RegisterTable<R>::Line DeleteThenTell(Status (*remove)(const ObjectId&, Window), QString success)
 {
     return [remove, success](QWidget* window, const R& record, const Reload& reload) {
         if (auto removed = remove(record.ID, window); !removed) {
             ShowDeleteError(window, removed.error());
+            reload();
             return;
         }
         reload();
@@ -115,6 +117,7 @@ void DeleteMemberSteps(QWidget* window, const MemberLine& line, const Reload& re
     const Member& member = line.member;
     if (auto removed = DeleteMember(member.ID, window); !removed) {
         ShowDeleteError(window, removed.error());
+        reload();
         return;
     }
     if (!member.Personal.Passport.empty())
@@ -378,6 +381,7 @@ RegisterTable<User> UsersTable()
                                   [](QWidget* window, const User& user, const Reload& reload) {
                                       if (auto removed = DeleteUser(user.ID, window); !removed) {
                                           ShowDeleteError(window, removed.error());
+                                          reload();
                                           return;
                                       }
                                       dialogs::ShowInformation(window, "Success", "User deleted successfully!");
@@ -413,6 +417,7 @@ RegisterTable<ParametersRecord> ParametersTable()
                                [](QWidget* window, const R& details, const Reload& reload) {
                                    if (auto removed = DeleteParameters(details.ID); !removed) {
                                        ShowDeleteError(window, removed.error());
+                                       reload();
                                        return;
                                    }
                                    if (!details.Logo.empty())

@@ -37,6 +37,8 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
 {
     const bool editing = existing.has_value();
     auto record = std::make_shared<Salary>(existing.value_or(Salary{}));
+    // What an update is measured against: the copy the form started from, then what it saved last.
+    auto original = std::make_shared<Salary>(*record);
 
     const form::Form form = form::NewForm();
     using form::MemberDetail;
@@ -99,7 +101,7 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
         r.Amount = ParseAmount(amountText);
         const DateTime now = NowStamp();
 
-        const std::string dateText = form::TextOf(date);
+        const std::string dateText = form::DateTextOf(date);
         const auto paid = ParsePaymentDate(dateText);
         if (!paid) {
             form::Fail(window, paid.error());
@@ -112,7 +114,12 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
             return;
         }
 
-        form::Save(window, r, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
+        const std::optional<double> checked = form::CheckedAmount(window, kRegister, amountText);
+        if (!checked)
+            return;
+        r.Amount = *checked;
+
+        form::Save(window, r, *original, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
     };
     form::SetSubmit(form, submit);
     form::KeyboardForm(form::ShowFormDialog(window, QStringLiteral("Salaries Form"), form), member.box, submit);

@@ -63,6 +63,8 @@ void showContributionForm(const ContributionKind<R>& kind, QWidget* window, std:
 {
     const bool editing = existing.has_value();
     auto record = std::make_shared<R>(existing.value_or(R{}));
+    // What an update is measured against: the copy the form started from, then what it saved last.
+    auto original = std::make_shared<R>(*record);
 
     const form::Form form = form::NewForm();
     using form::MemberDetail;
@@ -107,7 +109,7 @@ void showContributionForm(const ContributionKind<R>& kind, QWidget* window, std:
         r.Amount = ParseAmount(amountText);
         const DateTime now = NowStamp();
 
-        const std::string dateText = form::TextOf(date);
+        const std::string dateText = form::DateTextOf(date);
         const auto paid = ParsePaymentDate(dateText);
         if (!paid) {
             form::Fail(window, paid.error());
@@ -120,7 +122,12 @@ void showContributionForm(const ContributionKind<R>& kind, QWidget* window, std:
             return;
         }
 
-        form::Save(window, r, editing, now, kind.save, form::AfterSave(form.widget, onSubmit));
+        const std::optional<double> checked = form::CheckedAmount(window, kind.registerTitle, amountText);
+        if (!checked)
+            return;
+        r.Amount = *checked;
+
+        form::Save(window, r, *original, editing, now, kind.save, form::AfterSave(form.widget, onSubmit));
     };
     form::SetSubmit(form, submit);
     form::KeyboardForm(form::ShowFormDialog(window, kind.formTitle, form), member.box, submit);

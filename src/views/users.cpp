@@ -65,6 +65,8 @@ void showEditUserForm(QWidget* window, const User& existing, std::function<void(
 {
     // The working copy lasts as long as the dialog; only name, role and phone ever change in it.
     auto user = std::make_shared<User>(existing);
+    // What an update is measured against: the copy opened, then what was saved last.
+    auto original = std::make_shared<User>(existing);
 
     const form::Form form = form::NewForm();
     auto* fullName = form::NewTextField(QStringLiteral("fullName"), QStringLiteral("FullName"), user->FullName);
@@ -81,11 +83,13 @@ void showEditUserForm(QWidget* window, const User& existing, std::function<void(
         user->Role = form::ChosenText(role); // not checked: nothing chosen stores an empty role
         user->Phone = form::TextOf(phone);
         if (!user->FullName.empty() && !user->Phone.empty() && !user->Username.empty()) {
-            if (const Status updated = UpdateUser(*user); !updated)
+            if (const Status updated = UpdateUser(*original, *user); !updated) {
                 dialogs::ShowError(window, QString::fromStdString(updated.error().message));
-            else
+            } else {
+                *original = *user;
                 dialogs::ShowInformation(window, QStringLiteral("Success"),
                                          QStringLiteral("User updated successfully!"));
+            }
         } else {
             dialogs::ShowInformation(window, QStringLiteral("User Edit"), QStringLiteral("All fields are required"));
         }

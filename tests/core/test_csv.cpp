@@ -35,7 +35,7 @@ TEST(Csv, QuotesOnlyWhatMustBeQuoted)
         {"carriage\rreturn", "\"carriage\rreturn\""},
         {"crlf\r\n", "\"crlf\r\n\""},
         {" leading space", "\" leading space\""},
-        {"\tleading tab", "\"\tleading tab\""},
+        {"\tleading tab", "'\tleading tab"}, // guarded first, and then no longer begins with a space
         {"\xC2\xA0no-break space", "\"\xC2\xA0no-break space\""},
         {"\xE3\x80\x80ideographic space", "\"\xE3\x80\x80ideographic space\""},
         {"\\.", "\"\\.\""},
@@ -44,6 +44,33 @@ TEST(Csv, QuotesOnlyWhatMustBeQuoted)
         {"N\xC3\xBA" "\xC3\xB1" "ez", "N\xC3\xBA" "\xC3\xB1" "ez"},
         {"'single'", "'single'"},
         {"semi;colon", "semi;colon"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(csv::Field(c.field), c.written);
+    }
+}
+
+// A cell a spreadsheet would run as a formula gets a leading apostrophe, before the quoting rules; plain
+// numbers and phone numbers stay exactly as they are.
+TEST(Csv, FormulasAreGuardedAndPlainNumbersKept)
+{
+    const QuoteCase cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+        {"+1+HYPERLINK(1)", "'+1+HYPERLINK(1)"},
+        {"=1+1", "'=1+1"},
+        {"\rcarriage first", "\"'\rcarriage first\""},
+        {"+254712345678", "+254712345678"},
+        {"+254 712 345 678", "+254 712 345 678"},
+        {"-500", "-500"},
+        {"-12.5", "-12.5"},
+        {"-", "'-"},
+        {"-12.", "'-12."},
+        {"+", "'+"},
+        {"a=b", "a=b"},
+        {"500", "500"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);

@@ -71,16 +71,18 @@ TEST_F(Repayments, NoRepaymentStaysWithoutItsBalanceChange)
     EXPECT_TRUE(shown.informations[0].second.starts_with("Error Adding payment: "));
     EXPECT_EQ(Balance(loan.ID), 900);
 
-    // The loan deleted meanwhile: deleting the repayment cannot give the amount back, so it stays.
+    // The loan deleted meanwhile: there is no balance to give back, so the repayment goes and the dialog
+    // says so (it would otherwise stay on the member's statements for ever).
     ASSERT_TRUE(DeleteLoanApplication(loan.ID, nullptr));
-    EXPECT_FALSE(DeleteLoanRepayments(payment, nullptr));
-    EXPECT_EQ(CountLoanRepayment(nullptr), 1);
+    EXPECT_TRUE(DeleteLoanRepayments(payment, nullptr));
+    EXPECT_EQ(CountLoanRepayment(nullptr), 0);
     shown = testing::TakeShown();
-    EXPECT_EQ(shown.errors.size(), 1u);
-    EXPECT_TRUE(shown.informations.empty());
+    EXPECT_TRUE(shown.errors.empty());
+    EXPECT_EQ(shown.informations,
+              (std::vector<Info>{{"Success", "Payment deleted successfully! Its loan application no longer exists, so "
+                                             "no balance was given back."}}));
 
     // Already deleted: one error, no success.
-    ASSERT_TRUE(store::RemoveById<LoanRepayment>(payment.ID));
     EXPECT_FALSE(DeleteLoanRepayments(payment, nullptr));
     shown = testing::TakeShown();
     EXPECT_EQ(shown.errors.size(), 1u);

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -136,11 +137,23 @@ std::optional<Rows> ReadCsv(std::string_view text)
     return rows;
 }
 
-void CheckField(const std::string& f)
+// The formula guard, spelled out with a regular expression.
+std::string ReferenceGuarded(const std::string& f)
 {
+    static const std::regex plain(R"(^[+-]?[0-9][0-9 ]*(\.[0-9]+)?$)");
+    if (!f.empty() && std::string_view("=@+-\t\r").find(f.front()) != std::string_view::npos &&
+        !std::regex_match(f, plain))
+        return "'" + f;
+    return f;
+}
+
+void CheckField(const std::string& original)
+{
+    FUZZ_CHECK(csv::NeedsQuotes(original) == ReferenceNeedsQuotes(original), "field " + Show(original));
+    const std::string f = ReferenceGuarded(original);
     const bool needs = csv::NeedsQuotes(f);
     FUZZ_CHECK(needs == ReferenceNeedsQuotes(f), "field " + Show(f));
-    const std::string written = csv::Field(f);
+    const std::string written = csv::Field(original);
     if (!needs) {
         FUZZ_CHECK(written == f, Show(f) + " written as " + Show(written));
         return;

@@ -322,7 +322,9 @@ TEST_P(ContributionFormTest, NewFormStartsWithZeroAmountAndZeroDate)
 
 // ---- submitting a new record --------------------------------------------------------------------
 
-enum class Outcome { Added, Missing, DateError };
+enum class Outcome { Added, Missing, DateError, AmountRefused };
+
+const QString kAmountRefused = QStringLiteral("Amount must be a number other than 0, such as 1,000 or 1250.50");
 
 struct SubmitCase
 {
@@ -334,8 +336,16 @@ struct SubmitCase
 
 const SubmitCase kSubmitCases[] = {
     {"plain amount", "250.5", "05-03-2024", Outcome::Added, 250.5},
-    {"letters as amount", "abc", "05-03-2024", Outcome::Added, 0},
-    {"thousands comma", "1,000", "05-03-2024", Outcome::Added, 0},
+    {"letters as amount", "abc", "05-03-2024", Outcome::AmountRefused},
+    {"thousands comma", "1,000", "05-03-2024", Outcome::Added, 1000},
+    {"space before", " 500", "05-03-2024", Outcome::Added, 500},
+    {"space after", "500 ", "05-03-2024", Outcome::Added, 500},
+    {"groups and decimals", "1,250,000.50", "05-03-2024", Outcome::Added, 1250000.5},
+    {"comma not before three digits", "1,00", "05-03-2024", Outcome::AmountRefused},
+    {"zero", "0", "05-03-2024", Outcome::AmountRefused},
+    {"only a space", " ", "05-03-2024", Outcome::AmountRefused},
+    {"negative (a reversal)", "-500", "05-03-2024", Outcome::Added, -500},
+    {"the zero date a new form starts with", "10", "01-01-0001", Outcome::DateError},
     {"empty amount", "", "05-03-2024", Outcome::Missing},
     {"two-digit year", "10", "05-03-24", Outcome::DateError},
     {"day and month without zeros", "10", "5-3-2024", Outcome::DateError},
@@ -380,8 +390,14 @@ TEST_P(ContributionFormTest, SubmitScenarios)
             EXPECT_EQ(after.size(), before);
             EXPECT_EQ(submitted, submittedBefore);
             break;
+        case Outcome::AmountRefused:
+            EXPECT_EQ(shown, (MessageList{{kind().missingTitle, kAmountRefused}})) << Describe(shown);
+            EXPECT_EQ(after.size(), before);
+            EXPECT_EQ(submitted, submittedBefore);
+            break;
         case Outcome::DateError: {
-            const auto expected = ParsePaymentDate(c.date.toStdString());
+            // The zero date reads as an empty date: the date reader's own message for that.
+            const auto expected = ParsePaymentDate(c.date == "01-01-0001" ? std::string() : c.date.toStdString());
             ASSERT_FALSE(expected.has_value());
             EXPECT_EQ(shown, (MessageList{{"Error", QString::fromStdString(expected.error())}})) << Describe(shown);
             EXPECT_EQ(after.size(), before);
@@ -829,8 +845,12 @@ TEST_F(ContributionScreensTest, ButtonsOpenTheFormsAndTheDetails)
         auto* list = screen->findChild<QTableView*>();
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->model()->rowCount(), 1);
-        QWidget* line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
-        ASSERT_NE(line, nullptr);
+        // The line's buttons may come with a zero-delay timer after the page is shown: wait for them.
+        QWidget* line = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
+            return line && line->findChild<QAbstractButton*>() != nullptr;
+        }));
 
         // Details of the line's record.
         QTest::mouseClick(line->findChild<QAbstractButton*>("moreButton"), Qt::LeftButton);

@@ -320,6 +320,8 @@ TEST_F(LoanGuarantorList, ApplicantsOwnRowIsRefused)
     EXPECT_EQ(GuarantorRows(form), Strings({"\u2714 Joanne", "ANNA", "Bob"}));
 }
 
+const QString kAmountRefused = QStringLiteral("Amount must be a number other than 0, such as 1,000 or 1250.50");
+
 // ---- adding an application -----------------------------------------------------------------------
 
 struct AddCase
@@ -391,8 +393,13 @@ INSTANTIATE_TEST_SUITE_P(
             "TwoGuarantors", {"Bob", "ANNA"}, "5000", "Applications Registration", "Application is added", true, 5000},
         AddCase{
             "Decimals", {"Bob", "ANNA"}, "2500.5", "Applications Registration", "Application is added", true, 2500.5},
-        AddCase{
-            "LettersAsAmount", {"Bob", "ANNA"}, "abc", "Applications Registration", "Application is added", true, 0},
+        AddCase{"LettersAsAmount", {"Bob", "ANNA"}, "abc", "Applications Register", kAmountRefused, false, 0},
+        AddCase{"ZeroAmount", {"Bob", "ANNA"}, "0", "Applications Register", kAmountRefused, false, 0},
+        // The guarantors are checked first: the amount's refusal comes last, just before the write.
+        AddCase{"LettersAndOneGuarantor", {"Bob"}, "abc", "Applications Register", "Select at least TWO guarantors",
+                false, 0},
+        AddCase{"GroupedWithSpaces", {"Bob", "ANNA"}, " 1,250,000.50 ", "Applications Registration",
+                "Application is added", true, 1250000.5},
         AddCase{"EmptiedAmount", {"Bob", "ANNA"}, "", "Applications Register", "All details required", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -599,7 +606,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoanRepaymentAdd,
     ::testing::Values(RepaymentCase{"PartOfTheBalance", true, "250", {{"Success", "Payments Added"}}, true, 750},
                       RepaymentCase{"MoreThanTheBalance", true, "1500", {{"Success", "Payments Added"}}, true, -500},
-                      RepaymentCase{"LettersAsAmount", true, "ten", {{"Success", "Payments Added"}}, true, 1000},
+                      RepaymentCase{"LettersAsAmount", true, "ten", {{"Repayments Register", kAmountRefused}}, false,
+                                    1000},
+                      RepaymentCase{"ZeroAmount", true, "0", {{"Repayments Register", kAmountRefused}}, false, 1000},
+                      RepaymentCase{"GroupedWithSpaces", true, " 1,000 ", {{"Success", "Payments Added"}}, true, 0},
                       RepaymentCase{
                           "EmptiedAmount", true, "", {{"Repayments Register", "All details required"}}, false, 1000},
                       RepaymentCase{"NoLoanChosen",
@@ -686,22 +696,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoanRepaymentEdit,
                                            RepaymentEditCase{"MovedAndChanged", "Bob", "300", 1000, 1700}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LoanFormTest, EditingARepaymentOfALoanNoLongerActiveIsRefused)
+// Correcting only the form of payment of a repayment whose loan is no longer active keeps it on that loan:
+// neither its member's other active loan nor any balance moves.
+TEST_F(LoanFormTest, EditingARepaymentOfALoanNoLongerActiveKeepsItsLoan)
 {
-    const LoanApplication loan = SeedLoan(SeedMember("Alice"), 1000);
+    const Member alice = SeedMember("Alice");
+    const LoanApplication loan = SeedLoan(alice, 1000);
     const LoanRepayment payment = SeedRepayment(loan, 100);
     LoanApplication cleared = Stored(loan.ID);
     cleared.Status = "Cleared";
     ASSERT_TRUE(UpdateLoanApplication(cleared).has_value());
+    for (const bool anotherActiveLoan : {false, true}) {
+        SCOPED_TRACE(anotherActiveLoan ? "with another active loan" : "without another active loan");
+        const std::optional<LoanApplication> other =
+            anotherActiveLoan ? std::optional(SeedLoan(alice, 5000)) : std::nullopt;
 
-    QDialog* form = OpenRepaymentForm(payment);
-    ASSERT_NE(form, nullptr);
-    EXPECT_EQ(Child<QComboBox>(form, QStringLiteral("member"))->currentIndex(), -1);
-    Submit(form);
-    ExpectMessage("Repayments Register", "All details required");
-    EXPECT_EQ(CountDialogs("Error"), 2);
-    EXPECT_EQ(submits, 0);
-    EXPECT_EQ(Stored(loan.ID).Balance, 900);
+        QDialog* form = OpenRepaymentForm(payment);
+        ASSERT_NE(form, nullptr);
+        Choose(form, "fop", anotherActiveLoan ? "Paybil" : "Cash");
+        Submit(form);
+        ExpectMessage("Repayments Update", "Repayment is updated");
+        const std::vector<LoanRepayment> payments = GetAllLoanRepayment(nullptr);
+        ASSERT_EQ(payments.size(), 1u);
+        EXPECT_EQ(payments.front().LoanId, loan.ID);
+        EXPECT_EQ(payments.front().FormOfPayment, anotherActiveLoan ? "Paybil" : "Cash");
+        EXPECT_EQ(Stored(loan.ID).Balance, 900);
+        if (other)
+            EXPECT_EQ(Stored(other->ID).Balance, 5000);
+        CloseAllDialogs();
+    }
 }
 
 // ---- details -------------------------------------------------------------------------------------
@@ -812,8 +835,12 @@ TEST_P(LoanScreens, OpenTheFormsAndDetails)
     auto* list = screen->findChild<QTableView*>();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->model()->rowCount(), 1);
-    QWidget* line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
-    ASSERT_NE(line, nullptr);
+    // The line's buttons may come with a zero-delay timer after the page is shown: wait for them.
+    QWidget* line = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
+        return line && line->findChild<QAbstractButton*>() != nullptr;
+    }));
     QTest::mouseClick(line->findChild<QAbstractButton*>(QStringLiteral("editButton")), Qt::LeftButton);
     ProcessEvents();
     form = FindDialog(c.formTitle);

@@ -922,8 +922,12 @@ TEST_F(MemberWizardTest, TheMembersScreenOpensTheWizardsAndTheDetails)
     auto* list = screen->findChild<QTableView*>();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return list->model()->rowCount() == 1; }));
-    QWidget* line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
-    ASSERT_NE(line, nullptr);
+    // The line's buttons may come with a zero-delay timer after the page is shown: wait for them.
+    QWidget* line = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        line = list->indexWidget(list->model()->index(0, list->model()->columnCount() - 1));
+        return line && line->findChild<QAbstractButton*>() != nullptr;
+    }));
 
     QTest::mouseClick(line->findChild<QAbstractButton*>(QStringLiteral("moreButton")), Qt::LeftButton);
     ProcessEvents();

@@ -241,8 +241,9 @@ TEST_F(RegistersTest, DeletingTheOnlyLineOfTheLastPageKeepsThePage)
     EXPECT_EQ(Cell(screen, 0, 0), "Wanjiku Kamau");
     EXPECT_EQ(Cell(screen, 0, 1), "10000000"); // the oldest
 
+    // The line's buttons are added by a zero-delay timer after the page is shown: wait for them.
+    ASSERT_TRUE(WaitUntil([&] { return LineButton(screen, 0, "deleteButton") != nullptr; }, 5000));
     QAbstractButton* remove = LineButton(screen, 0, "deleteButton");
-    ASSERT_NE(remove, nullptr);
     QTest::mouseClick(remove, Qt::LeftButton);
     QDialog* confirm = FindDialog("Delete Share");
     ASSERT_NE(confirm, nullptr);
