@@ -50,7 +50,7 @@ type journal struct {
 	dir     string
 	gen     int64
 	f       *os.File
-	pending []byte // records of the write command being applied
+	pending []byte       // records of the write command being applied
 	written atomic.Int64 // bytes handed to the file
 	size    int64
 
