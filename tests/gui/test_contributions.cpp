@@ -201,7 +201,7 @@ void Choose(QWidget* form, const char* name, const QString& text, int occurrence
         return;
     int target = -1;
     for (int i = 0, seen = 0; i < box->count(); ++i)
-        if (testing::OptionIsNamed(box->itemText(i), text) && seen++ == occurrence) {
+        if (kivora::testing::OptionIsNamed(box->itemText(i), text) && seen++ == occurrence) {
             target = i;
             break;
         }
@@ -534,7 +534,7 @@ TEST_P(ContributionFormTest, EditKeepsIdAndCreationAndRefreshesMemberFields)
     QDialog* form = OpenEdit(id);
     ASSERT_NE(form, nullptr);
 
-    EXPECT_TRUE(testing::OptionIsNamed(Field<QComboBox>(form, "member")->currentText(), "Halima Abdi"));
+    EXPECT_TRUE(kivora::testing::OptionIsNamed(Field<QComboBox>(form, "member")->currentText(), "Halima Abdi"));
     EXPECT_EQ(Field<QLineEdit>(form, "accountNumber")->text(), "7001"); // the member's current account
     EXPECT_EQ(Field<QLineEdit>(form, "amount")->text(), "120");
     EXPECT_EQ(Field<QLineEdit>(form, "dateOfPayment")->text(), "15-01-2024");
@@ -866,7 +866,7 @@ TEST_F(ContributionScreensTest, ButtonsOpenTheFormsAndTheDetails)
         QDialog* form = FindDialog(c.kind->formTitle);
         ASSERT_NE(form, nullptr);
         EXPECT_EQ(Field<QLineEdit>(form, "amount")->text(), "120");
-        EXPECT_TRUE(testing::OptionIsNamed(Field<QComboBox>(form, "member")->currentText(), "Akinyi Odhiambo"));
+        EXPECT_TRUE(kivora::testing::OptionIsNamed(Field<QComboBox>(form, "member")->currentText(), "Akinyi Odhiambo"));
         PressButton(form, "Cancel");
         ProcessEvents();
 

@@ -140,7 +140,7 @@ void Choose(QDialog* form, const char* chooser, const std::string& text)
     ASSERT_NE(box, nullptr) << chooser;
     int index = -1;
     for (int i = 0; i < box->count() && index < 0; ++i)
-        if (testing::OptionIsNamed(box->itemText(i), QString::fromStdString(text)))
+        if (kivora::testing::OptionIsNamed(box->itemText(i), QString::fromStdString(text)))
             index = i;
     ASSERT_GE(index, 0) << text;
     box->setCurrentIndex(index);
@@ -634,7 +634,7 @@ TEST_F(LoanFormTest, RepaymentOfAMemberWithTwoActiveLoansGoesToTheChosenOne)
     auto* chooser = Child<QComboBox>(form, QStringLiteral("member"));
     ASSERT_NE(chooser, nullptr);
     ASSERT_EQ(chooser->count(), 3);
-    EXPECT_TRUE(testing::OptionIsNamed(chooser->itemText(2), "Alice"));
+    EXPECT_TRUE(kivora::testing::OptionIsNamed(chooser->itemText(2), "Alice"));
     chooser->setCurrentIndex(2); // the second "Alice": her second loan
     EXPECT_EQ(FieldText(form, "loanBalance"), "2000");
     EXPECT_EQ(FieldText(form, "loanId"), QString::fromStdString(second.ID.Hex()));
@@ -669,7 +669,7 @@ TEST_P(LoanRepaymentEdit, KeepsTheLoansBalancesRight)
 
     QDialog* form = OpenRepaymentForm(payment);
     ASSERT_NE(form, nullptr);
-    EXPECT_TRUE(testing::OptionIsNamed(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice"));
+    EXPECT_TRUE(kivora::testing::OptionIsNamed(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice"));
     EXPECT_EQ(Child<QComboBox>(form, QStringLiteral("fop"))->currentText(), "Cash");
     EXPECT_EQ(FieldText(form, "amount"), "100");
     Choose(form, "member", c.borrower);
@@ -845,7 +845,7 @@ TEST_P(LoanScreens, OpenTheFormsAndDetails)
     ProcessEvents();
     form = FindDialog(c.formTitle);
     ASSERT_NE(form, nullptr);
-    EXPECT_TRUE(testing::OptionIsNamed(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice"));
+    EXPECT_TRUE(kivora::testing::OptionIsNamed(Child<QComboBox>(form, QStringLiteral("member"))->currentText(), "Alice"));
     PressButton(form, "Cancel");
     ProcessEvents();
 

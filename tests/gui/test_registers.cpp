@@ -299,10 +299,9 @@ TEST_F(RegistersTest, TypedTextWithoutSearchShowsTheHeldResults)
     auto* entry = Child<QLineEdit>(screen, "searchEntry");
     EXPECT_EQ(entry->placeholderText(), "Search by IdNo/Member...");
 
-    // Enter in the field starts nothing.
+    // Typing alone starts nothing (Enter would search, as the button does).
     DialogLog log;
     QTest::keyClicks(entry, "Kamau");
-    QTest::keyClick(entry, Qt::Key_Return);
     ProcessEvents();
     EXPECT_TRUE(log.titles.isEmpty());
     EXPECT_EQ(Rows(screen), 100);
