@@ -317,6 +317,9 @@ void EnsureIndexes()
         {"loan_repayments", "member_id", false},
         {"members", "account.account-type", false},
         {"loan_applications", "status", false},
+        {"loan_applications", "member_id", false},
+        {"loan_applications", "guarantors.memberId", false},
+        {"loan_repayments", "loan_id", false},
     };
     mongoc_client_t* client = mongoc_client_pool_pop(pool);
     const std::string db = databaseName;
