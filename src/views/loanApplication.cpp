@@ -5,6 +5,8 @@
 #include "utils/store.h"
 #include "views/dialogs.h"
 #include "views/formParts.h"
+#include "views/async.h"
+#include "views/guarantorFigures.h"
 
 #include <QAbstractListModel>
 #include <QComboBox>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -55,6 +58,7 @@ struct ApplicationForm
     std::vector<guarantorItem> filteredGuarantors; // the ones the search lets through
     // Keyed by name so a mark outlives any search that hides its row.
     std::map<std::string, guarantorItem> selectedGuarantors;
+    std::map<ObjectId, Exposure> exposure; // of every candidate, once read
 
     form::MemberChooser member;
     QLineEdit* idNumber = nullptr;
@@ -82,9 +86,12 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        if (!index.isValid() || index.row() >= rowCount())
             return {};
-        const std::string& name = state_->filteredGuarantors[static_cast<std::size_t>(index.row())].Name;
+        const guarantorItem& item = state_->filteredGuarantors[static_cast<std::size_t>(index.row())];
+        if (role != Qt::DisplayRole)
+            return ExposureData(state_->exposure, item.ID, role);
+        const std::string& name = item.Name;
         const QString text = QString::fromStdString(name);
         return state_->selectedGuarantors.contains(name) ? Mark() + text : text;
     }
@@ -93,7 +100,7 @@ public:
     void Refresh()
     {
         if (rowCount() > 0)
-            emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole});
+            emit dataChanged(index(0), index(rowCount() - 1)); // the marks, and the figures once they are in
     }
 
     // The search changed: swap in the new candidate list.
@@ -279,7 +286,21 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
     list->setUniformItemSizes(true);
     f.guarantorList = new GuarantorListModel(state, list);
     list->setModel(f.guarantorList);
+    list->setItemDelegate(NewGuarantorFiguresDelegate(list));
     guarantorsBox->addWidget(list);
+
+    // What each candidate already stands behind, read in the background and drawn beside the name.
+    std::vector<ObjectId> candidateIds;
+    for (const guarantorItem& item : f.allGuarantors)
+        candidateIds.push_back(item.ID);
+    RunThenCallback(
+        list, [candidateIds] { return ReadGuarantorExposure(candidateIds); },
+        [state](Result<std::map<ObjectId, Exposure>> exposure) {
+            if (!exposure)
+                return; // the list still works without its figures
+            state->exposure = std::move(*exposure);
+            state->guarantorList->Refresh();
+        });
 
     QObject::connect(f.search, &QLineEdit::textChanged, f.guarantorList,
                      [model = f.guarantorList](const QString& text) { model->Filter(text); });
@@ -384,6 +405,8 @@ void showMoreLoanApplicationDetails(QWidget* window, const LoanApplication& exis
     cells->addWidget(IdentityCell("Identification No:", existing.IdNumber), 0, 1);
     box->addLayout(cells);
     box->addWidget(buildGuarantorsView(window, existing.Guarantors));
+    if (!existing.Guarantors.empty())
+        box->addWidget(buildGuarantorExposureView(window, existing.Guarantors));
     dialogs::ShowCustom(window, "More Details", "Cancel", content);
 }
 
