@@ -324,7 +324,7 @@ Result<std::map<ObjectId, Exposure>> ReadGuarantorExposure(std::span<const Objec
         bson_append_document_begin(pipeline.get(), "1", -1, &stage);
         bson_append_document_begin(&stage, "$project", -1, &project);
         bson_append_int32(&project, "balance", -1, 1);
-        bson_append_int32(&project, "guarantors.memberId", -1, 1);
+        bson_append_int32(&project, "guarantors", -1, 1);
         bson_append_document_end(&stage, &project);
         bson_append_document_end(pipeline.get(), &stage);
 

@@ -140,11 +140,12 @@ void Fill(AccountPage& page, const MemberAccount& account)
                              .arg(account.guarantees.size()));
 }
 
-std::string CurrentUserName()
+// The name the log entry carries; nobody logged in (or a user since deleted) is an empty name.
+std::string UserName(const ObjectId& userId)
 {
-    if (CurrentUserID.IsZero())
+    if (userId.IsZero())
         return {};
-    auto user = store::TryFindById<User>(CurrentUserID);
+    auto user = store::TryFindById<User>(userId);
     return user ? user->FullName : std::string();
 }
 
@@ -161,7 +162,9 @@ void RequestStatement(const std::shared_ptr<AccountPage>& page)
     page->statement->setEnabled(false);
     RunThenCallback(
         page->statement,
-        [id = page->memberId, range, user = CurrentUserName()] { return IssueAccountStatement(id, range, user); },
+        [id = page->memberId, range, userId = CurrentUserID] {
+            return IssueAccountStatement(id, range, UserName(userId));
+        },
         [page](const Result<IssueOutcome>& issued) {
             page->statement->setEnabled(true);
             if (!issued) {

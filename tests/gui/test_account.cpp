@@ -12,6 +12,7 @@
 #include "views/members.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace kivora;
 using namespace kivora::testing;
@@ -329,6 +331,67 @@ TEST_F(AccountWindow, TheApplicationDetailsListWhatEachGuarantorStandsBehind)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(Cell(table, r, c), expected[r][c]) << r << "," << c;
     EXPECT_EQ(table->item(0, 0)->foreground().color(), WarningColour());
+}
+
+// Pictures for the README, written only when KIVORA_SCREENSHOT_DIR names a folder.
+TEST_F(AccountWindow, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("KIVORA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "set KIVORA_SCREENSHOT_DIR to write the Account window's screenshots";
+    const QString target = QDir(dir).absolutePath();
+    ASSERT_TRUE(EnterWorkingFolder());
+    Parameters organisation;
+    organisation.ID = ObjectId::New();
+    organisation.Name = "Kivora Demo Sacco";
+    organisation.Address = "P.O. Box 100, Voi";
+    organisation.Email = "office@kivora.example";
+    organisation.Phone = "+254700111222";
+    ASSERT_TRUE(AddParameters(organisation));
+    const auto settle = [] { WaitUntil([] { return false; }, 300); };
+
+    QDialog* account = OpenAccount();
+    ASSERT_NE(account, nullptr);
+    account->resize(820, 900);
+    settle();
+    EXPECT_TRUE(account->grab().save(target + "/account-window.png"));
+
+    auto* from = Child<QLineEdit>(account, QStringLiteral("statementFrom"));
+    from->setText("01-01-2025");
+    Child<QLineEdit>(account, QStringLiteral("statementTo"))->setText("31-12-2025");
+    QTest::mouseClick(Child<QPushButton>(account, QStringLiteral("accountStatement")), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([] { return FindDialog(QStringLiteral("Account Statement")) != nullptr; }, 20000));
+    const QString told = DialogText(FindDialog(QStringLiteral("Account Statement")));
+    const QString serial = QRegularExpression("Serial No. ([0-9a-f]{24})").match(told).captured(1);
+    const QString pdf = "reports/account/Amina <b>Wanjiru</b>_account_statement_" + serial + ".pdf";
+    const std::string command = "pdftoppm -png -r 70 -f 1 -l 1 -singlefile '" + pdf.toStdString() + "' '" +
+                                (target + "/account-statement").toStdString() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    PressButton(FindDialog(QStringLiteral("Account Statement")), QStringLiteral("OK"));
+
+    QTest::mouseClick(Child<QPushButton>(account, QStringLiteral("verifyStatement")), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([] { return FindDialog(QStringLiteral("Verify a statement")) != nullptr; }));
+    QDialog* verify = FindDialog(QStringLiteral("Verify a statement"));
+    QTest::keyClicks(Child<QLineEdit>(verify, QStringLiteral("statementSerial")), serial);
+    QTest::mouseClick(Child<QPushButton>(verify, QStringLiteral("lookUpSerial")), Qt::LeftButton);
+    auto* outcome = Child<QLabel>(verify, QStringLiteral("verifyOutcome"));
+    ASSERT_TRUE(WaitUntil([outcome] { return !outcome->text().isEmpty(); }));
+    dialogs::SetNextFileOpenAnswer(pdf);
+    QTest::mouseClick(Child<QPushButton>(verify, QStringLiteral("chooseStatementPdf")), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([outcome] { return outcome->text().contains("matches"); }));
+    settle();
+    EXPECT_TRUE(verify->grab().save(target + "/verify-statement.png"));
+    CloseAllDialogs();
+
+    showLoanApplicationsForm(window, std::nullopt, {});
+    ProcessEvents();
+    QDialog* form = FindDialog(QStringLiteral("Applications Form"));
+    ASSERT_NE(form, nullptr);
+    auto* list = Child<QListView>(form, QStringLiteral("guarantorList"));
+    ASSERT_TRUE(WaitUntil([list] { return list->model()->index(0, 0).data(kGuarantorFiguresRole).isValid(); }));
+    settle();
+    EXPECT_TRUE(form->grab().save(target + "/loan-guarantor-figures.png"));
+    CloseAllDialogs();
 }
 
 } // namespace
