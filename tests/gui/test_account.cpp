@@ -231,7 +231,9 @@ TEST_F(AccountWindow, TheStatementIsWrittenAndVerifiedAgainstTheLog)
     const auto serialMatch = QRegularExpression("Serial No. ([0-9a-f]{24})").match(told);
     ASSERT_TRUE(serialMatch.hasMatch()) << told.toStdString();
     const QString serial = serialMatch.captured(1);
-    const QString path = "reports/account/Amina <b>Wanjiru</b>_account_statement_" + serial + ".pdf";
+    // Characters a file name cannot hold become "_".
+    const QString path = "reports/account/Amina _b_Wanjiru__b__account_statement_" + serial + ".pdf";
+    EXPECT_TRUE(told.contains(path)) << told.toStdString();
     ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
     PressButton(FindDialog(QStringLiteral("Account Statement")), QStringLiteral("OK"));
 
@@ -278,7 +280,7 @@ TEST_F(AccountWindow, TheStatementIsWrittenAndVerifiedAgainstTheLog)
     auto* serialField = Child<QLineEdit>(verify, QStringLiteral("statementSerial"));
     serialField->clear();
     QTest::keyClicks(serialField, QString::fromStdString(ObjectId::New().Hex()));
-    QTest::keyClick(serialField, Qt::Key_Return);
+    QTest::mouseClick(Child<QPushButton>(verify, QStringLiteral("lookUpSerial")), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([outcome] { return outcome->text() == "No statement was issued under this serial."; }));
     EXPECT_TRUE(member->text().isEmpty());
 }
@@ -363,7 +365,7 @@ TEST_F(AccountWindow, Screenshots)
     ASSERT_TRUE(WaitUntil([] { return FindDialog(QStringLiteral("Account Statement")) != nullptr; }, 20000));
     const QString told = DialogText(FindDialog(QStringLiteral("Account Statement")));
     const QString serial = QRegularExpression("Serial No. ([0-9a-f]{24})").match(told).captured(1);
-    const QString pdf = "reports/account/Amina <b>Wanjiru</b>_account_statement_" + serial + ".pdf";
+    const QString pdf = "reports/account/Amina _b_Wanjiru__b__account_statement_" + serial + ".pdf";
     const std::string command = "pdftoppm -png -r 70 -f 1 -l 1 -singlefile '" + pdf.toStdString() + "' '" +
                                 (target + "/account-statement").toStdString() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
