@@ -305,60 +305,35 @@ Result<std::map<ObjectId, Exposure>> ReadGuarantorExposure(std::span<const Objec
     for (const auto& [id, total] : *shares)
         exposure[id].shares = total;
 
-    // One line per (loan, guarantor) among the given members, carrying the loan's balance.
-    BsonPtr pipeline = NewBson();
+    // The active and pending loans naming any of the members, only their balance and guarantor ids; the
+    // tally per guarantor is made here (the bundled server's $unwind drops the other fields).
+    BsonPtr filter = NewBson();
     {
-        bson_t stage, match, statusField, statuses, project, secondMatch;
-        bson_append_document_begin(pipeline.get(), "0", -1, &stage);
-        bson_append_document_begin(&stage, "$match", -1, &match);
-        bson_append_document_begin(&match, "status", -1, &statusField);
+        bson_t statusField, statuses;
+        bson_append_document_begin(filter.get(), "status", -1, &statusField);
         bson_append_array_begin(&statusField, "$in", -1, &statuses);
         bson_append_utf8(&statuses, "0", -1, "Active", -1);
         bson_append_utf8(&statuses, "1", -1, "Pending", -1);
         bson_append_array_end(&statusField, &statuses);
-        bson_append_document_end(&match, &statusField);
-        AppendIn(&match, "guarantors.memberId", memberIds);
-        bson_append_document_end(&stage, &match);
-        bson_append_document_end(pipeline.get(), &stage);
-
-        bson_append_document_begin(pipeline.get(), "1", -1, &stage);
-        bson_append_document_begin(&stage, "$project", -1, &project);
-        bson_append_int32(&project, "balance", -1, 1);
-        bson_append_int32(&project, "guarantors", -1, 1);
-        bson_append_document_end(&stage, &project);
-        bson_append_document_end(pipeline.get(), &stage);
-
-        bson_append_document_begin(pipeline.get(), "2", -1, &stage);
-        bson_append_utf8(&stage, "$unwind", -1, "$guarantors", -1);
-        bson_append_document_end(pipeline.get(), &stage);
-
-        bson_append_document_begin(pipeline.get(), "3", -1, &stage);
-        bson_append_document_begin(&stage, "$match", -1, &secondMatch);
-        AppendIn(&secondMatch, "guarantors.memberId", memberIds);
-        bson_append_document_end(&stage, &secondMatch);
-        bson_append_document_end(pipeline.get(), &stage);
+        bson_append_document_end(filter.get(), &statusField);
+        AppendIn(filter.get(), "guarantors.memberId", memberIds);
     }
-    std::set<std::pair<ObjectId, ObjectId>> counted; // a member named twice on one loan stands behind it once
-    auto status = AggregateEach(CollectionOf<LoanApplication>::name, pipeline.get(), nullptr,
-                                [&](const bson_t* doc) -> Status {
-                                    bson_iter_t it, child;
-                                    ObjectId loan, guarantor;
-                                    double balance = 0;
-                                    if (bson_iter_init_find(&it, doc, "_id") && BSON_ITER_HOLDS_OID(&it))
-                                        loan = FromOid(bson_iter_oid(&it));
-                                    if (bson_iter_init_find(&it, doc, "balance") && BSON_ITER_HOLDS_NUMBER(&it))
-                                        balance = bson_iter_as_double(&it);
-                                    if (bson_iter_init(&it, doc) &&
-                                        bson_iter_find_descendant(&it, "guarantors.memberId", &child) &&
-                                        BSON_ITER_HOLDS_OID(&child))
-                                        guarantor = FromOid(bson_iter_oid(&child));
-                                    const auto found = exposure.find(guarantor);
-                                    if (found == exposure.end() || !counted.insert({loan, guarantor}).second)
-                                        return Ok();
-                                    found->second.loans += 1;
-                                    found->second.outstanding += balance;
-                                    return Ok();
-                                });
+    BsonPtr options(BCON_NEW("projection", "{", "balance", BCON_INT32(1), "guarantors.memberId", BCON_INT32(1), "}"));
+    auto status = FindEach(CollectionOf<LoanApplication>::name, filter.get(), options.get(),
+                           [&](const bson_t* doc) -> Status {
+                               auto loan = FromBson<LoanApplication>(doc);
+                               if (!loan)
+                                   return std::unexpected(loan.error());
+                               std::set<ObjectId> named; // a member named twice on one loan stands behind it once
+                               for (const Guarantors& g : loan->Guarantors) {
+                                   const auto found = exposure.find(g.MemberId);
+                                   if (found == exposure.end() || !named.insert(g.MemberId).second)
+                                       continue;
+                                   found->second.loans += 1;
+                                   found->second.outstanding += loan->Balance;
+                               }
+                               return Ok();
+                           });
     if (!status)
         return std::unexpected(status.error());
     return exposure;
