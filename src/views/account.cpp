@@ -337,6 +337,7 @@ void showMemberAccount(QWidget* window, const Member& member)
     page->loans->setObjectName(QStringLiteral("accountLoans"));
     page->loans->setHeaderLabels({"Recorded", "Status", "Purpose", "Amount", "Repaid", "Balance"});
     page->loans->setMinimumHeight(150);
+    page->loans->setColumnWidth(0, 130);
     box->addWidget(page->loans);
 
     box->addWidget(BoldLabel(QStringLiteral("Guarantors of the member's loans")));

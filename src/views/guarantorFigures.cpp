@@ -25,23 +25,34 @@ class FiguresDelegate : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // The name on the first line as usual, the figures below it in a smaller font.
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::paint(painter, option, index);
         const QString figures = index.data(kGuarantorFiguresRole).toString();
         if (figures.isEmpty())
-            return;
+            return QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem top = option;
+        const int half = option.rect.height() / 2;
+        top.rect.setHeight(half);
+        QStyledItemDelegate::paint(painter, top, index);
         painter->save();
         QFont font = option.font;
         font.setPointSizeF(font.pointSizeF() * 0.85);
         painter->setFont(font);
         const QVariant colour = index.data(Qt::ForegroundRole);
-        painter->setPen(colour.isValid() ? colour.value<QColor>()
-                                         : option.palette.color(option.state & QStyle::State_Selected
-                                                                    ? QPalette::HighlightedText
-                                                                    : QPalette::PlaceholderText));
-        painter->drawText(option.rect.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter, figures);
+        painter->setPen(colour.isValid() ? colour.value<QColor>() : option.palette.color(QPalette::PlaceholderText));
+        const QRect below = option.rect.adjusted(16, half, -4, 0);
+        painter->drawText(below, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(font).elidedText(figures, Qt::ElideRight, below.width()));
         painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (index.data(kGuarantorFiguresRole).isValid())
+            size.setHeight(size.height() * 2);
+        return size;
     }
 };
 

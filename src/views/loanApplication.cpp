@@ -295,11 +295,12 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
         candidateIds.push_back(item.ID);
     RunThenCallback(
         list, [candidateIds] { return ReadGuarantorExposure(candidateIds); },
-        [state](Result<std::map<ObjectId, Exposure>> exposure) {
+        [state, list](Result<std::map<ObjectId, Exposure>> exposure) {
             if (!exposure)
                 return; // the list still works without its figures
             state->exposure = std::move(*exposure);
             state->guarantorList->Refresh();
+            list->doItemsLayout(); // rows grow a line for the figures
         });
 
     QObject::connect(f.search, &QLineEdit::textChanged, f.guarantorList,
