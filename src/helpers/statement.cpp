@@ -111,31 +111,39 @@ std::string StatementPath(const Kind& kind, std::string_view name)
     return path;
 }
 
+void BeginDocument(pdf::Document& doc, const Letterhead& letterhead, std::string footerNote)
+{
+    doc.AliasNbPages("{nb}");
+    doc.AddPage();
+    doc.SetFont("Arial", "", 11);
+    doc.SetFooter([note = std::move(footerNote)](pdf::Document& d) {
+        d.SetY(-15);
+        d.SetFont("Arial", "I", 8);
+        if (!note.empty()) {
+            d.Cell(0, 10, note, Border::None, Align::Left);
+            d.SetY(-15);
+        }
+        d.Cell(0, 10, "Page " + std::to_string(d.PageNo()) + " of {nb}", Border::None, Align::Center);
+    });
+
+    // The logo sits beside the letterhead, which starts at the same height.
+    if (const QImage logo = ReadLogo(letterhead.logoPath); !logo.isNull())
+        (void)doc.Image(logo, 10, 10, 25, 25); // a picture the writer refuses is left out
+
+    doc.SetFont("Arial", "B", 16);
+    doc.Cell(kFullWidth, 8, letterhead.name, Border::None, Align::Center, Next::NewLine);
+    doc.SetFont("Arial", "", 11);
+    doc.Cell(kFullWidth, 6, letterhead.address, Border::None, Align::Center, Next::NewLine);
+    doc.Cell(kFullWidth, 6, letterhead.contactLine, Border::None, Align::Center, Next::NewLine);
+}
+
 Result<QByteArray> Render(const Content& content)
 {
     auto created = pdf::Document::New();
     if (!created)
         return std::unexpected(created.error());
     pdf::Document& doc = *created;
-
-    doc.AliasNbPages("{nb}");
-    doc.AddPage();
-    doc.SetFont("Arial", "", 11);
-    doc.SetFooter([](pdf::Document& d) {
-        d.SetY(-15);
-        d.SetFont("Arial", "I", 8);
-        d.Cell(0, 10, "Page " + std::to_string(d.PageNo()) + " of {nb}", Border::None, Align::Center);
-    });
-
-    // The logo sits beside the letterhead, which starts at the same height.
-    if (const QImage logo = ReadLogo(content.letterhead.logoPath); !logo.isNull())
-        (void)doc.Image(logo, 10, 10, 25, 25); // a picture the writer refuses is left out
-
-    doc.SetFont("Arial", "B", 16);
-    doc.Cell(kFullWidth, 8, content.letterhead.name, Border::None, Align::Center, Next::NewLine);
-    doc.SetFont("Arial", "", 11);
-    doc.Cell(kFullWidth, 6, content.letterhead.address, Border::None, Align::Center, Next::NewLine);
-    doc.Cell(kFullWidth, 6, content.letterhead.contactLine, Border::None, Align::Center, Next::NewLine);
+    BeginDocument(doc, content.letterhead);
     doc.Ln(4);
 
     doc.SetFont("Arial", "B", 14);

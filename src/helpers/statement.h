@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kivora::pdf {
+class Document;
+}
+
 namespace kivora::statement {
 
 struct Column
@@ -72,6 +76,10 @@ Content Compose(const Kind& kind, Letterhead letterhead, const Body& body, std::
 std::string SafeFileName(std::string_view name);
 // reports/shares/Test Member_shares_statement_20240305_142233.pdf, the stamp taken from the local clock.
 std::string StatementPath(const Kind& kind, std::string_view name);
+
+// The start every statement shares: the page footer ("Page n of N", after `footerNote` at the left when
+// there is one), the first page, the logo and the letterhead. The cursor ends below the letterhead.
+void BeginDocument(pdf::Document& doc, const Letterhead& letterhead, std::string footerNote = {});
 
 Result<QByteArray> Render(const Content& content);
 

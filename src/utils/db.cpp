@@ -375,8 +375,9 @@ const CollectionIndexes kIndexes[] = {
     {"savings", {{"created_at", false}, {"member_id", false}}},
     {"salary", {{"created_at", false}, {"member_id", false}}},
     {"business", {{"created_at", false}, {"member_id", false}}},
-    {"loan_applications", {{"created_at", false}, {"status", false}}},
-    {"loan_repayments", {{"created_at", false}, {"member_id", false}}},
+    {"loan_applications",
+     {{"created_at", false}, {"status", false}, {"member_id", false}, {"guarantors.memberId", false}}},
+    {"loan_repayments", {{"created_at", false}, {"member_id", false}, {"loan_id", false}}},
     {"logs", {{"created_at", false}}},
 };
 

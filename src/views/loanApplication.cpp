@@ -5,6 +5,8 @@
 #include "utils/store.h"
 #include "views/dialogs.h"
 #include "views/formParts.h"
+#include "views/async.h"
+#include "views/guarantorFigures.h"
 
 #include <QAbstractTableModel>
 #include <QKeyEvent>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -59,6 +62,7 @@ struct ApplicationForm
     // Keyed by member id: a mark outlives any search that hides its row, and two members of one
     // name are marked apart.
     std::map<ObjectId, guarantorItem> selectedGuarantors;
+    std::map<ObjectId, Exposure> exposure; // of every candidate, once read
 
     form::MemberChooser member;
     QLineEdit* idNumber = nullptr;
@@ -91,9 +95,18 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.row() >= rowCount())
+        if (!index.isValid() || index.row() >= rowCount())
             return {};
-        return Cell(state_->filteredGuarantors[static_cast<std::size_t>(index.row())], index.column());
+        const guarantorItem& item = state_->filteredGuarantors[static_cast<std::size_t>(index.row())];
+        if (role == Qt::DisplayRole)
+            return Cell(item, index.column());
+        // The figures, their tool tip and the warning colour belong to the name.
+        if (index.column() == Name)
+            if (QVariant figures = ExposureData(state_->exposure, item.ID, role); figures.isValid())
+                return figures;
+        if (role == Qt::ToolTipRole)
+            return Cell(item, index.column()).toString().toHtmlEscaped();
+        return {};
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -117,7 +130,8 @@ public:
     void Refresh()
     {
         if (rowCount() > 0)
-            emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::DisplayRole});
+            // The marks, and the figures once they are in.
+            emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
     }
 
     // The search changed: swap in the new candidate list. The text is looked for in the name and
@@ -367,7 +381,22 @@ void showLoanApplicationsForm(QWidget* window, std::optional<LoanApplication> ex
     list->setModel(f.guarantorList);
     list->horizontalHeader()->setSectionResizeMode(GuarantorListModel::Name, QHeaderView::Stretch);
     list->horizontalHeader()->setSectionResizeMode(GuarantorListModel::AccountNumber, QHeaderView::ResizeToContents);
+    list->setItemDelegateForColumn(GuarantorListModel::Name, NewGuarantorFiguresDelegate(list));
     guarantorsBox->addWidget(list);
+
+    // What each candidate already stands behind, read in the background and drawn beside the name.
+    std::vector<ObjectId> candidateIds;
+    for (const guarantorItem& item : f.allGuarantors)
+        candidateIds.push_back(item.ID);
+    RunThenCallback(
+        list, [candidateIds] { return ReadGuarantorExposure(candidateIds); },
+        [state, list](Result<std::map<ObjectId, Exposure>> exposure) {
+            if (!exposure)
+                return; // the list still works without its figures
+            state->exposure = std::move(*exposure);
+            state->guarantorList->Refresh();
+            list->resizeRowsToContents(); // rows grow a line for the figures
+        });
 
     QObject::connect(f.search, &QLineEdit::textChanged, f.guarantorList,
                      [model = f.guarantorList](const QString& text) { model->Filter(text); });
@@ -476,6 +505,8 @@ void showMoreLoanApplicationDetails(QWidget* window, const LoanApplication& exis
     cells->addWidget(IdentityCell("Identification No:", existing.IdNumber), 0, 1);
     box->addLayout(cells);
     box->addWidget(buildGuarantorsView(window, existing.Guarantors));
+    if (!existing.Guarantors.empty())
+        box->addWidget(buildGuarantorExposureView(window, existing.Guarantors));
     dialogs::ShowCustom(window, "More Details", "Cancel", content);
 }
 

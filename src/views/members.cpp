@@ -6,6 +6,7 @@
 #include "helpers/session.h"
 #include "models/options.h"
 #include "utils/store.h"
+#include "views/account.h"
 #include "views/dialogs.h"
 #include "views/formParts.h"
 
@@ -577,6 +578,13 @@ void showMoreMemberDetails(QWidget* window, const Member& existing)
         grid->addWidget(cell, index / 2, index % 2);
         ++index;
     }
+    // Beyond the sheet: the member's whole account, with money, on a window of its own.
+    auto* account = new QPushButton(QStringLiteral("Account"));
+    account->setObjectName(QStringLiteral("memberAccountButton"));
+    account->setAutoDefault(false);
+    QObject::connect(account, &QPushButton::clicked, account,
+                     [window, existing] { showMemberAccount(window, existing); });
+    grid->addWidget(account, (index + 1) / 2, 1, Qt::AlignRight);
     row->addLayout(grid);
 
     dialogs::ShowCustom(window, QStringLiteral("More Details"), QStringLiteral("Cancel"), content);
