@@ -1,5 +1,7 @@
 #include "utils/db.h"
 
+#include "utils/backup.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +136,8 @@ void ConnectDB(const std::string& uriText, Window window)
     std::fflush(stdout);
     clientPool.store(pool);
     EnsureIndexes();
+    // A restore cut short by a crash or an outage is finished (or cleared away) before anyone works.
+    (void)backup::FinishUnfinishedRestore();
 }
 
 mongoc_client_pool_t* Client()
