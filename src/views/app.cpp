@@ -3,6 +3,7 @@
 #include "auth/auth.h"
 #include "helpers/session.h"
 #include "utils/db.h"
+#include "views/backup.h"
 #include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
@@ -97,6 +98,7 @@ Navigation MakeNavigation(QWidget* window)
     n.showLoanApplication = ScreenFunction(window, guard, LoanApplicationsView, false);
     n.showLoanRepayments = ScreenFunction(window, guard, LoanRepaymentsView, false);
     n.showContact = ScreenFunction(window, guard, ContactView, false);
+    n.showBackup = ScreenFunction(window, guard, BackupView, true);
     return n;
 }
 
@@ -111,6 +113,7 @@ QMainWindow* StartMainWindow(const std::string& uri)
 
     const Navigation navigation = MakeNavigation(window);
     SetAppNavigation(navigation);
+    SetAfterAdministratorLogin(OfferDailyBackup);
     navigation.showLogin();
 
     window->resize(600, 500);

@@ -154,7 +154,8 @@ QWidget* Sidebar(QWidget* window, const Navigation& navigation, const ObjectId& 
                       {{"Dashboard", navigation.showDashboard},
                        {"Users", navigation.showUsers},
                        {"Parameters", navigation.showParameters},
-                       {"Logs", navigation.showLogs}}});
+                       {"Logs", navigation.showLogs},
+                       {"Backup", navigation.showBackup}}});
     }
     items.append({"Details", {{"Members", navigation.showMembers}}});
     items.append({"Contributions",

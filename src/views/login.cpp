@@ -15,6 +15,8 @@
 namespace kivora {
 namespace {
 
+std::function<void(QWidget*)> afterAdministratorLogin;
+
 void LogIn(QWidget* window, const QString& username, const QString& password,
            const std::function<void()>& showDashboard, const std::function<void()>& showTest)
 {
@@ -37,7 +39,8 @@ void LogIn(QWidget* window, const QString& username, const QString& password,
     }
 
     CurrentUserID = user->ID;
-    if (IsAdmin(CurrentUserID, window)) {
+    const bool admin = IsAdmin(CurrentUserID, window);
+    if (admin) {
         if (showDashboard)
             showDashboard();
     } else if (showTest) {
@@ -46,9 +49,16 @@ void LogIn(QWidget* window, const QString& username, const QString& password,
     const User loggedIn = GetUserByID(CurrentUserID, window);
     (void)AddLog(loggedIn.FullName, "User Login", "Login Successfull", "SUCCESS", window);
     dialogs::ShowInformation(window, "Login Successful", "Welcome, " + QString::fromStdString(user->Username));
+    if (admin && afterAdministratorLogin)
+        afterAdministratorLogin(window);
 }
 
 } // namespace
+
+void SetAfterAdministratorLogin(std::function<void(QWidget* window)> action)
+{
+    afterAdministratorLogin = std::move(action);
+}
 
 QWidget* LoginView(QWidget* window, std::function<void()> showDashboard, std::function<void()> showTest)
 {

@@ -12,6 +12,8 @@ struct Navigation
 {
     std::function<void()> showLogin, showDashboard, showUsers, showMembers, showParameters, showSavings, showShares,
         showSalary, showBusiness, showLogs, showLoanApplication, showLoanRepayments, showContact;
+    // Administrator screens beyond the thirteen, in the "Admin" section of the sidebar.
+    std::function<void()> showBackup;
 };
 
 // The navigation of the running application (set by the entry point; tests build their own).

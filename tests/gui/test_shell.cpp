@@ -365,7 +365,7 @@ TEST_F(ShellTest, SidebarAccordionAndButtons)
     ProcessEvents();
 
     const QList<std::pair<QString, QStringList>> items = {
-        {"Admin", {"Dashboard", "Users", "Parameters", "Logs"}},
+        {"Admin", {"Dashboard", "Users", "Parameters", "Logs", "Backup"}},
         {"Details", {"Members"}},
         {"Contributions", {"Savings", "Shares", "Salary", "Business"}},
         {"Loans", {"Applications", "Repayments"}},
