@@ -122,6 +122,11 @@ TEST_F(BackupScreenTest, BackUpVerifyAndRestoreFromTheScreen)
     ProcessEvents();
     EXPECT_EQ(Child<QLineEdit>(Content(), "backupFolder")->text(), folder.path());
     EXPECT_EQ(RecentRows(), 1);
+    if (const QString shots = qEnvironmentVariable("KIVORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        window->resize(900, 560);
+        ProcessEvents();
+        window->grab().save(QDir(shots).filePath("backup-screen.png"));
+    }
 
     dialogs::SetNextFileOpenAnswer(QString::fromStdString(files[0].path));
     Click("verifyFile");
