@@ -411,6 +411,8 @@ QWidget* BackupView(QWidget* window)
     recent->setObjectName("recentBackups");
     recent->setHorizontalHeaderLabels({"Backup", "Made", "Size"});
     recent->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    recent->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    recent->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     recent->verticalHeader()->setVisible(false);
     recent->setSelectionBehavior(QAbstractItemView::SelectRows);
     s->recent = recent;
