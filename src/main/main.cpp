@@ -1,3 +1,4 @@
+#include "helpers/commandLine.h"
 #include "helpers/session.h"
 #include "utils/db.h"
 #include "views/app.h"
@@ -21,6 +22,12 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(KIVORA_VERSION);
     QCoreApplication::setOrganizationDomain(kOrganizationDomain);
     QGuiApplication::setDesktopFileName(kDesktopFileName);
+
+    // Backups, restores and copies from the command line never start the window.
+    if (IsCommandLine(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return RunCommandLine(argc, argv);
+    }
 
     QApplication app(argc, argv);
     app.setProperty("buildNumber", KIVORA_BUILD_NUMBER);

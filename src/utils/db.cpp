@@ -1,5 +1,7 @@
 #include "utils/db.h"
 
+#include "utils/backup.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +182,8 @@ void ConnectDB(const std::string& uriText, Window window)
     backgroundPool.store(background);
     shortPool.store(quick);
     clientPool.store(pool);
+    // A restore cut short by a crash or an outage is finished (or cleared away) before anyone works.
+    (void)backup::FinishUnfinishedRestore();
     // Off the caller's thread: the login screen does not wait for the indexes.
     EnsureIndexesInBackground();
 }

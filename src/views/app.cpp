@@ -4,6 +4,7 @@
 #include "helpers/session.h"
 #include "utils/db.h"
 #include "views/checkBooks.h"
+#include "views/backup.h"
 #include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
@@ -99,6 +100,7 @@ Navigation MakeNavigation(QWidget* window)
     n.showLoanRepayments = ScreenFunction(window, guard, LoanRepaymentsView, false);
     n.showContact = ScreenFunction(window, guard, ContactView, false);
     n.showCheckBooks = ScreenFunction(window, guard, CheckBooksView, true);
+    n.showBackup = ScreenFunction(window, guard, BackupView, true);
     return n;
 }
 
@@ -113,6 +115,13 @@ QMainWindow* StartMainWindow(const std::string& uri)
 
     const Navigation navigation = MakeNavigation(window);
     SetAppNavigation(navigation);
+    SetAfterAdministratorLogin(OfferDailyBackup);
+    // After a restore: what came back, then the books checked as they now stand.
+    SetAfterRestoreView([showCheckBooks = navigation.showCheckBooks](QWidget* w, const backup::RestoreResult& r) {
+        ShowRestoredCounts(w, r);
+        if (showCheckBooks)
+            showCheckBooks();
+    });
     navigation.showLogin();
 
     window->resize(600, 500);

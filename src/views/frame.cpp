@@ -155,7 +155,8 @@ QWidget* Sidebar(QWidget* window, const Navigation& navigation, const ObjectId& 
                        {"Users", navigation.showUsers},
                        {"Parameters", navigation.showParameters},
                        {"Logs", navigation.showLogs},
-                       {"Check the books", navigation.showCheckBooks}}});
+                       {"Check the books", navigation.showCheckBooks},
+                       {"Backup", navigation.showBackup}}});
     }
     items.append({"Details", {{"Members", navigation.showMembers}}});
     items.append({"Contributions",

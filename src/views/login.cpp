@@ -18,6 +18,8 @@
 namespace kivora {
 namespace {
 
+std::function<void(QWidget*)> afterAdministratorLogin;
+
 // Once the message is closed, the keyboard is back in the Username field.
 std::function<void()> FocusUsername(QWidget* window)
 {
@@ -51,7 +53,8 @@ void LogIn(QWidget* window, const QString& username, const QString& password,
     }
 
     CurrentUserID = user->ID;
-    if (IsAdmin(CurrentUserID, window)) {
+    const bool admin = IsAdmin(CurrentUserID, window);
+    if (admin) {
         if (showDashboard)
             showDashboard();
     } else if (showTest) {
@@ -60,9 +63,16 @@ void LogIn(QWidget* window, const QString& username, const QString& password,
     const User loggedIn = GetUserByID(CurrentUserID, window);
     (void)AddLog(loggedIn.FullName, "User Login", "Login Successfull", "SUCCESS", window);
     dialogs::ShowInformation(window, "Login Successful", "Welcome, " + QString::fromStdString(user->Username));
+    if (admin && afterAdministratorLogin)
+        afterAdministratorLogin(window);
 }
 
 } // namespace
+
+void SetAfterAdministratorLogin(std::function<void(QWidget* window)> action)
+{
+    afterAdministratorLogin = std::move(action);
+}
 
 QWidget* LoginView(QWidget* window, std::function<void()> showDashboard, std::function<void()> showTest)
 {

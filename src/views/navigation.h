@@ -12,8 +12,9 @@ struct Navigation
 {
     std::function<void()> showLogin, showDashboard, showUsers, showMembers, showParameters, showSavings, showShares,
         showSalary, showBusiness, showLogs, showLoanApplication, showLoanRepayments, showContact;
-    // Beyond the thirteen: the administrator's "Check the books".
+    // Administrator screens beyond the thirteen, in the "Admin" section of the sidebar.
     std::function<void()> showCheckBooks;
+    std::function<void()> showBackup;
 };
 
 // The navigation of the running application (set by the entry point; tests build their own).

@@ -40,8 +40,9 @@
 namespace kivora::testing {
 namespace {
 
-const QStringList kAdminScreens{"dashboard", "userListScreen", "parametersListScreen", "logListScreen"};
-const QStringList kAdminButtons{"Dashboard", "Users", "Parameters", "Logs"};
+const QStringList kAdminScreens{"dashboard", "userListScreen", "parametersListScreen", "logListScreen", "checkBooksView",
+                                "backupView"};
+const QStringList kAdminButtons{"Dashboard", "Users", "Parameters", "Logs", "Check the books", "Backup"};
 
 // Records every dialog (title and label texts) and every administrator screen as it is shown.
 class ShownLog : public QObject
@@ -146,6 +147,8 @@ TEST_F(AdminScreensTest, NoWayInForAnyoneButAnAdministrator)
         {"showUsers", navigation.showUsers},
         {"showParameters", navigation.showParameters},
         {"showLogs", navigation.showLogs},
+        {"showCheckBooks", navigation.showCheckBooks},
+        {"showBackup", navigation.showBackup},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);

@@ -365,7 +365,7 @@ TEST_F(ShellTest, SidebarAccordionAndButtons)
     ProcessEvents();
 
     const QList<std::pair<QString, QStringList>> items = {
-        {"Admin", {"Dashboard", "Users", "Parameters", "Logs", "Check the books"}},
+        {"Admin", {"Dashboard", "Users", "Parameters", "Logs", "Check the books", "Backup"}},
         {"Details", {"Members"}},
         {"Contributions", {"Savings", "Shares", "Salary", "Business"}},
         {"Loans", {"Applications", "Repayments"}},

@@ -1,0 +1,507 @@
+// Backups: a round trip restores every document, index, picture and the sequence file exactly
+// (checked here against the server's raw documents and, when Python's bson is there, by a reader
+// of its own); damaged files are refused, each with its own message, and change nothing; a
+// restore stopped half-way leaves the books as they were or is finished at the next start; the
+// same code copies the books to another database and checks them there.
+
+#include "seed/demoData.h"
+#include "support/db_fixture.h"
+#include "support/snapshot.h"
+#include "utils/archive.h"
+#include "utils/backup.h"
+#include "utils/store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace kivora::testing {
+namespace {
+
+namespace bk = kivora::backup;
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// Rewrites a backup entry by entry through `change` (return false to leave an entry out).
+void Rewrite(const std::string& from, const std::string& to,
+             const std::function<bool(const std::string& path, std::string& content)>& change)
+{
+    QFile in(QString::fromStdString(from));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    archive::TarReader reader(archive::Gunzip([&](char* b, std::size_t n) -> Result<std::size_t> {
+        return static_cast<std::size_t>(in.read(b, static_cast<qint64>(n)));
+    }));
+    QFile out(QString::fromStdString(to));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    archive::GzipWriter gzip([&](std::string_view b) -> Status {
+        out.write(b.data(), static_cast<qint64>(b.size()));
+        return Ok();
+    });
+    archive::TarWriter tar([&](std::string_view b) { return gzip.Write(b); }, 0);
+    for (;;) {
+        auto more = reader.Next();
+        ASSERT_TRUE(more.has_value());
+        if (!*more)
+            break;
+        std::string content(reader.Size(), '\0');
+        ASSERT_TRUE(archive::ReadFull([&](char* b, std::size_t n) { return reader.Read(b, n); }, content.data(),
+                                      content.size()));
+        const std::string path = reader.Path();
+        if (change(path, content))
+            ASSERT_TRUE(tar.Add(path, content));
+    }
+    ASSERT_TRUE(tar.Finish());
+    ASSERT_TRUE(gzip.Finish());
+}
+
+class BackupTest : public DbTest
+{
+protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        ASSERT_TRUE(work.isValid() && elsewhere.isValid() && folder.isValid());
+        previous = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        database = DatabaseName();
+        bk::SetFaultForTesting({});
+    }
+    void TearDown() override
+    {
+        bk::SetFaultForTesting({});
+        bk::SetAfterRestoreHook({});
+        SetDatabaseNameForTesting(database);
+        for (const std::string& other : others)
+            DropDatabase(other);
+        QDir::setCurrent(previous);
+        DbTest::TearDown();
+    }
+
+    // Switches the program to a database of its own for this test.
+    std::string UseNewDatabase(const std::string& suffix)
+    {
+        const std::string name = database + "-" + suffix;
+        DropDatabase(name);
+        others.push_back(name);
+        SetDatabaseNameForTesting(name);
+        return name;
+    }
+
+    // The demo co-operative, with passport photographs for some members, the logo and the sequence file.
+    void FillWithDemoData(int members)
+    {
+        WriteFile(work.filePath("logo-source.png"), QByteArray("\x89PNG logo bytes", 15));
+        demo::Options options;
+        options.members = members;
+        options.perMember = 2;
+        options.adminPassword = "demo-password-1";
+        options.logoPath = work.filePath("logo-source.png").toStdString();
+        ASSERT_TRUE(demo::Seed(options));
+        int n = 0;
+        for (const Member& m : store::ReadAll<Member>(nullptr)) {
+            if (n++ % 10 != 0)
+                continue;
+            Member changed = m;
+            changed.Personal.Passport = "uploads/passport_" + std::to_string(n) + ".jpg";
+            WriteFile(work.filePath(QString::fromStdString(changed.Personal.Passport)),
+                      QByteArray("JPEG of member ") + QByteArray::number(n));
+            ASSERT_TRUE(store::Replace(changed));
+        }
+        WriteFile(work.filePath("account_seq.json"), "{\n  \"last_account_number\": \"000200\"\n}");
+    }
+
+    bk::BackupResult BackUp(const std::string& passphrase = {})
+    {
+        bk::BackupOptions options;
+        options.folder = folder.path().toStdString();
+        options.passphrase = passphrase;
+        auto result = bk::Backup(options);
+        EXPECT_TRUE(result) << result.error().message;
+        return result ? *result : bk::BackupResult{};
+    }
+
+    bk::RestoreOptions Into(const QTemporaryDir& working)
+    {
+        bk::RestoreOptions options;
+        options.workingFolder = working.path().toStdString();
+        options.safetyFolder = folder.filePath("safety").toStdString();
+        return options;
+    }
+
+    // The snapshot without log entries, and the log entries apart.
+    static Snapshot WithoutLogs(Snapshot s)
+    {
+        s.documents.erase("logs");
+        return s;
+    }
+
+    QTemporaryDir work, elsewhere, folder;
+    QString previous;
+    std::string database;
+    std::vector<std::string> others;
+};
+
+TEST_F(BackupTest, RoundTripRestoresEveryDocumentIndexPictureAndTheSequence)
+{
+    for (int members : {0, 200}) {
+        SCOPED_TRACE(members);
+        SetDatabaseNameForTesting(database);
+        EmptyTestDatabase();
+        if (members > 0)
+            FillWithDemoData(members);
+        const Snapshot before = Take(database);
+        const bk::BackupResult backup = BackUp();
+        ASSERT_FALSE(backup.path.empty());
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(backup.path)).fileName().startsWith("kivora-finance-backup-"));
+        EXPECT_TRUE(backup.manifest.missingPictures.empty());
+
+        QTemporaryDir restoredFolder;
+        const std::string restored = UseNewDatabase("restored-" + std::to_string(members));
+        auto result = bk::Restore(backup.path, Into(restoredFolder));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(result->safetyBackup.empty()) << "an empty database needs no safety backup";
+
+        Snapshot after = Take(restored);
+        // The restore adds its own log entry after those of the backup, and nothing else.
+        ASSERT_EQ(after.documents["logs"].size(), before.documents.count("logs") ? before.documents.at("logs").size() + 1 : 1u);
+        EXPECT_EQ(WithoutLogs(after), WithoutLogs(before));
+        after.documents["logs"].pop_back(); // the newest id is the restore's own
+        if (before.documents.count("logs"))
+            EXPECT_EQ(after.documents["logs"], before.documents.at("logs"));
+        EXPECT_EQ(after.indexes, before.indexes);
+
+        for (const bk::PictureEntry& picture : backup.manifest.pictures) {
+            EXPECT_EQ(ReadFile(restoredFolder.filePath(QString::fromStdString(picture.path))),
+                      ReadFile(work.filePath(QString::fromStdString(picture.path))))
+                << picture.path;
+        }
+        EXPECT_EQ(backup.manifest.pictures.size(), members ? 21u : 0u); // 20 passports and the logo
+        EXPECT_EQ(ReadFile(restoredFolder.filePath("account_seq.json")), ReadFile(work.filePath("account_seq.json")));
+        EXPECT_FALSE(QDir(restoredFolder.filePath("restore-staging")).exists());
+
+        // A reader that shares nothing with ours, when the machine has one.
+        if (std::system("/usr/bin/python3 -c 'import bson, pymongo' 2>/dev/null") == 0) {
+            const std::string command = "/usr/bin/python3 " KIVORA_SOURCE_DIR "/tests/core/check_backup.py '" +
+                                        backup.path + "' '" + TestDatabaseUri() + "' '" + restored + "' '" +
+                                        restoredFolder.path().toStdString() + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+}
+
+TEST_F(BackupTest, EncryptedBackupNeedsItsPassphraseAndVerifies)
+{
+    FillWithDemoData(20);
+    const bk::BackupResult backup = BackUp("correct horse battery staple");
+    EXPECT_TRUE(backup.path.ends_with(".tar.gz.enc"));
+    EXPECT_TRUE(bk::IsSealed(backup.path));
+    EXPECT_FALSE(ReadFile(QString::fromStdString(backup.path)).contains("member1@example.co.ke"));
+
+    auto without = bk::Verify(backup.path, "");
+    ASSERT_FALSE(without);
+    EXPECT_EQ(without.error().code, archive::kNeedsPassphrase);
+    auto wrong = bk::Verify(backup.path, "wrong horse");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "The passphrase is wrong.");
+    auto right = bk::Verify(backup.path, "correct horse battery staple");
+    ASSERT_TRUE(right) << right.error().message;
+    EXPECT_TRUE(right->ok());
+    EXPECT_EQ(right->manifest.collections.size(), Take(database).documents.size());
+}
+
+TEST_F(BackupTest, DamagedBackupsAreRefusedEachWithItsOwnMessageAndChangeNothing)
+{
+    FillWithDemoData(20);
+    const bk::BackupResult plain = BackUp();
+    const bk::BackupResult sealed = BackUp("a passphrase");
+    const std::string damaged = folder.filePath("damaged.tar.gz").toStdString();
+    const std::string firstPicture = plain.manifest.pictures.at(0).path;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        std::string passphrase;
+        std::string message; // the start of the refusal
+    };
+    auto cut = [&](const std::string& from, double share) {
+        return [&, from, share] {
+            QByteArray bytes = ReadFile(QString::fromStdString(from));
+            WriteFile(QString::fromStdString(damaged), bytes.left(static_cast<int>(bytes.size() * share)));
+        };
+    };
+    auto flip = [&](const std::string& from) {
+        return [&, from] {
+            QByteArray bytes = ReadFile(QString::fromStdString(from));
+            bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+            WriteFile(QString::fromStdString(damaged), bytes);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"truncated", cut(plain.path, 0.5), "", "The backup file is truncated"},
+        {"truncated sealed", cut(sealed.path, 0.5), "a passphrase", "The backup file is truncated"},
+        {"a document changed",
+         [&] {
+             Rewrite(plain.path, damaged, [](const std::string& path, std::string& content) {
+                 if (path.ends_with("/members.bson")) {
+                     const auto at = content.find("example.co.ke");
+                     content[at] = 'E';
+                 }
+                 return true;
+             });
+         },
+         "", "A document of collection \"members\" was altered."},
+        {"a picture missing",
+         [&] { Rewrite(plain.path, damaged, [&](const std::string& path, std::string&) { return path != firstPicture; }); },
+         "", "Picture \"" + firstPicture + "\" is missing from the backup."},
+        {"a collection missing",
+         [&] {
+             Rewrite(plain.path, damaged, [](const std::string& path, std::string&) {
+                 return !path.ends_with("/shares.bson");
+             });
+         },
+         "", "Collection \"shares\" is missing from the backup."},
+        {"one byte changed in the sealed file", flip(sealed.path), "a passphrase", "The backup file is damaged: its encrypted part"},
+        {"wrong passphrase", [&] { QFile::remove(QString::fromStdString(damaged)); QFile::copy(QString::fromStdString(sealed.path), QString::fromStdString(damaged)); },
+         "not the passphrase", "The passphrase is wrong."},
+        {"not a backup", [&] { WriteFile(QString::fromStdString(damaged), "just some text"); }, "",
+         "This file is not a Kivora Finance backup."},
+    };
+
+    // The restore would go over these books; they must come out of every refusal untouched.
+    QDir::setCurrent(work.path());
+    const Snapshot before = Take(database);
+    const QByteArray sequenceBefore = ReadFile(work.filePath("account_seq.json"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(damaged));
+        c.make();
+        auto verified = bk::Verify(damaged, c.passphrase);
+        const std::string verdict = verified ? (verified->ok() ? std::string("sound") : verified->problems.front())
+                                             : verified.error().message;
+        EXPECT_TRUE(verdict.starts_with(c.message)) << verdict;
+
+        bk::RestoreOptions options;
+        options.passphrase = c.passphrase;
+        options.replaceExisting = true;
+        options.safetyFolder = folder.filePath("safety").toStdString();
+        auto restored = bk::Restore(damaged, options);
+        ASSERT_FALSE(restored);
+        EXPECT_TRUE(restored.error().message.starts_with(c.message)) << restored.error().message;
+
+        Snapshot now = Take(database);
+        EXPECT_EQ(WithoutLogs(now), WithoutLogs(before));
+        EXPECT_EQ(ReadFile(work.filePath("account_seq.json")), sequenceBefore);
+        EXPECT_FALSE(QDir(work.filePath("restore-staging")).exists());
+        EXPECT_FALSE(QDir(folder.filePath("safety")).exists()) << "refused before anything was done";
+    }
+    // A byte changed anywhere in a plain file is refused too, whatever part it hits.
+    flip(plain.path)();
+    auto verified = bk::Verify(damaged, "");
+    EXPECT_TRUE(!verified || !verified->ok());
+}
+
+TEST_F(BackupTest, RestoreOverTheBooksBacksThemUpFirstAndKeepsLaterLogEntries)
+{
+    FillWithDemoData(20);
+    const Snapshot atBackup = Take(database);
+    const bk::BackupResult backup = BackUp(); // writes its own log entry after the snapshot
+
+    // Work goes on after the backup: a member leaves, a login is logged, a picture changes.
+    const Member gone = store::ReadAll<Member>(nullptr).front();
+    ASSERT_TRUE(store::RemoveById<Member>(gone.ID));
+    ASSERT_TRUE(AddLog("Jane Admin", "User Login", "Login Successfull", "SUCCESS", nullptr));
+    WriteFile(work.filePath("account_seq.json"), "{\n  \"last_account_number\": \"000250\"\n}");
+    const std::string picture = "uploads/passport_1.jpg";
+    WriteFile(work.filePath(QString::fromStdString(picture)), "changed since");
+    const Snapshot changed = Take(database);
+
+    auto refused = bk::Restore(backup.path, Into(work));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, bk::kNotEmpty);
+    EXPECT_TRUE(refused.error().message.starts_with("The database already holds records: ")) << refused.error().message;
+    EXPECT_EQ(WithoutLogs(Take(database)), WithoutLogs(changed));
+
+    std::optional<bk::RestoreResult> hooked;
+    bk::SetAfterRestoreHook([&](const bk::RestoreResult& r) { hooked = r; });
+    bk::RestoreOptions options = Into(work);
+    options.replaceExisting = true;
+    options.user = "Jane Admin";
+    auto result = bk::Restore(backup.path, options);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(hooked.has_value());
+
+    // The books as they were just before are in the safety backup.
+    ASSERT_FALSE(result->safetyBackup.empty());
+    EXPECT_TRUE(result->safetyBackup.find("-before-restore") != std::string::npos);
+    auto safety = bk::Verify(result->safetyBackup, "");
+    ASSERT_TRUE(safety && safety->ok());
+
+    const Snapshot after = Take(database);
+    EXPECT_EQ(WithoutLogs(after), WithoutLogs(atBackup));
+    // Log entries: those of the backup, the later ones (the backup's own, the login, the failed
+    // restore, the safety backup), then the restore's own.
+    std::vector<Log> logs = store::ReadAll<Log>(nullptr);
+    ASSERT_EQ(logs.size(), atBackup.documents.at("logs").size() + result->keptLogs + 1);
+    EXPECT_EQ(result->keptLogs, 4);
+    std::set<std::string> titles;
+    for (const Log& l : logs)
+        titles.insert(l.Title + "/" + l.Status);
+    EXPECT_TRUE(titles.contains("Backup/SUCCESS"));
+    EXPECT_TRUE(titles.contains("Backup Restore/ERROR"));
+    EXPECT_TRUE(titles.contains("Backup Restore/SUCCESS"));
+    // The sequence keeps the larger number; the picture is the backed-up one again.
+    EXPECT_TRUE(ReadFile(work.filePath("account_seq.json")).contains("000250"));
+    EXPECT_EQ(ReadFile(work.filePath(QString::fromStdString(picture))), QByteArray("JPEG of member 1"));
+}
+
+TEST_F(BackupTest, RestoreStoppedWhileStagingLeavesTheBooksAsTheyWere)
+{
+    FillWithDemoData(20);
+    const bk::BackupResult backup = BackUp();
+    ASSERT_TRUE(store::RemoveById<Member>(store::ReadAll<Member>(nullptr).front().ID));
+    const Snapshot before = Take(database);
+
+    for (const std::string stage : {"stage:members", "staged"}) {
+        SCOPED_TRACE(stage);
+        bk::SetFaultForTesting([stage](const std::string& at) -> Status {
+            if (at == stage)
+                return std::unexpected(Error{-99, "the server went away"});
+            return Ok();
+        });
+        bk::RestoreOptions options = Into(work);
+        options.replaceExisting = true;
+        auto result = bk::Restore(backup.path, options);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message.starts_with("the server went away"));
+        EXPECT_EQ(WithoutLogs(Take(database)), WithoutLogs(before));
+        EXPECT_FALSE(QDir(work.filePath("restore-staging")).exists());
+    }
+    bk::SetFaultForTesting({});
+
+    // What a crash before the swap leaves behind is cleared away at the next start.
+    mongoc_client_t* client = mongoc_client_pool_pop(Client());
+    mongoc_collection_t* leftover = mongoc_client_get_collection(client, database.c_str(), "restore_tmp_members");
+    BsonPtr doc(BCON_NEW("x", BCON_INT32(1)));
+    ASSERT_TRUE(mongoc_collection_insert_one(leftover, doc.get(), nullptr, nullptr, nullptr));
+    mongoc_collection_destroy(leftover);
+    mongoc_client_pool_push(Client(), client);
+    QDir().mkpath(work.filePath("restore-staging/uploads"));
+    auto finished = bk::FinishUnfinishedRestore(work.path().toStdString());
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(*finished);
+    EXPECT_EQ(WithoutLogs(Take(database)), WithoutLogs(before));
+    EXPECT_FALSE(QDir(work.filePath("restore-staging")).exists());
+}
+
+TEST_F(BackupTest, RestoreStoppedDuringTheSwapIsFinishedAtTheNextStart)
+{
+    FillWithDemoData(20);
+    const Snapshot atBackup = Take(database);
+    const bk::BackupResult backup = BackUp();
+    ASSERT_TRUE(store::RemoveById<Member>(store::ReadAll<Member>(nullptr).front().ID));
+    const QString picture = work.filePath("uploads/passport_1.jpg");
+    WriteFile(picture, "changed since");
+
+    bk::SetFaultForTesting([](const std::string& at) -> Status {
+        if (at == "swap:3")
+            return std::unexpected(Error{-99, "the server went away"});
+        return Ok();
+    });
+    bk::RestoreOptions options = Into(work);
+    options.replaceExisting = true;
+    auto result = bk::Restore(backup.path, options);
+    ASSERT_FALSE(result);
+    bk::SetFaultForTesting({});
+
+    // The next start (the connection start-up calls this) finishes the swap.
+    auto finished = bk::FinishUnfinishedRestore(work.path().toStdString());
+    ASSERT_TRUE(finished) << finished.error().message;
+    EXPECT_TRUE(*finished);
+    EXPECT_EQ(WithoutLogs(Take(database)), WithoutLogs(atBackup));
+    EXPECT_EQ(ReadFile(picture), QByteArray("JPEG of member 1"));
+    EXPECT_FALSE(QDir(work.filePath("restore-staging")).exists());
+    auto again = bk::FinishUnfinishedRestore(work.path().toStdString());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again) << "nothing left to do";
+}
+
+TEST_F(BackupTest, CopyToAnotherDatabaseChecksEveryCollectionThere)
+{
+    FillWithDemoData(30);
+    const Snapshot source = Take(database);
+    std::string uri = TestDatabaseUri();
+    const auto query = uri.find('?');
+    std::string base = uri.substr(0, query);
+    if (std::count(base.begin(), base.end(), '/') > 2)
+        base = base.substr(0, base.find('/', base.find("//") + 2));
+    const std::string copy = database + "-copy";
+    others.push_back(copy);
+    DropDatabase(copy);
+    bk::CopyOptions options;
+    options.uri = base + "/" + copy + (query == std::string::npos ? "" : uri.substr(query));
+    auto result = bk::CopyTo(options);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->database, copy);
+    EXPECT_EQ(Take(copy), source);
+
+    // A database that already holds records is not overwritten unless asked.
+    auto again = bk::CopyTo(options);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, bk::kNotEmpty);
+    options.replaceExisting = true;
+    EXPECT_TRUE(bk::CopyTo(options));
+}
+
+TEST_F(BackupTest, CancelledBackupLeavesNothingAndNamesNeverCollide)
+{
+    FillWithDemoData(20);
+    bk::BackupOptions options;
+    options.folder = folder.path().toStdString();
+    options.progress = [](const bk::Step& step) { return step.done < 10; };
+    auto cancelled = bk::Backup(options);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().code, archive::kCancelled);
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    options.progress = {};
+    options.secondFolder = elsewhere.filePath("usb").toStdString();
+    auto first = bk::Backup(options);
+    auto second = bk::Backup(options);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->path, second->path);
+    EXPECT_EQ(bk::ListBackups(options.folder).size(), 2u);
+    EXPECT_EQ(bk::ListBackups(options.secondFolder).size(), 2u);
+    EXPECT_EQ(ReadFile(QString::fromStdString(first->secondCopy)), ReadFile(QString::fromStdString(first->path)));
+
+    // Only the newest fourteen automatic backups stay; others are never pruned.
+    for (int day = 1; day <= 16; ++day)
+        WriteFile(folder.filePath(QString("kivora-finance-backup-202601%1-0900-auto.tar.gz").arg(day, 2, 10, QChar('0'))), "x");
+    bk::PruneAutomaticBackups(options.folder);
+    const auto kept = bk::ListBackups(options.folder);
+    EXPECT_EQ(kept.size(), 16u);
+    EXPECT_FALSE(QFile::exists(folder.filePath("kivora-finance-backup-20260101-0900-auto.tar.gz")));
+    EXPECT_TRUE(QFile::exists(folder.filePath("kivora-finance-backup-20260103-0900-auto.tar.gz")));
+}
+
+} // namespace
+} // namespace kivora::testing
