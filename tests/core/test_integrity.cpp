@@ -572,9 +572,13 @@ TEST_F(Photographs, CameraPhotosUpToFiftyMegapixelsAreReadAndBombsAreNot)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bomb);
     }
+    // Refused before any pixel is decoded: by its size, or by the reader already at the header.
     const Result<QImage> refused = DecodePicture(PathOf("bomb.png"));
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("100000 x 100000 pixels"), std::string::npos) << refused.error().message;
+    const std::string why = refused.error().message;
+    EXPECT_TRUE(why.find("100000 x 100000 pixels") != std::string::npos ||
+                why.find("cannot read the picture's size") != std::string::npos)
+        << why;
 
     // A file that starts like a JPEG and holds nothing after the start.
     {
