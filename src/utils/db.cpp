@@ -154,6 +154,9 @@ void ConnectDB(const std::string& uriText, Window window)
         UriPtr bounded(mongoc_uri_copy(uri.get()));
         if (!ownSocketTimeout)
             mongoc_uri_set_option_as_int32(bounded.get(), MONGOC_URI_SOCKETTIMEOUTMS, socketMs);
+        // A read retried after a time-out would double the wait of the window.
+        if (socketMs < kBackgroundSocketMs && !mongoc_uri_has_option(uri.get(), MONGOC_URI_RETRYREADS))
+            mongoc_uri_set_option_as_bool(bounded.get(), MONGOC_URI_RETRYREADS, false);
         mongoc_client_pool_t* created = mongoc_client_pool_new(bounded.get());
         if (!created)
             return nullptr;

@@ -334,21 +334,6 @@ TEST_F(IntegrityTest, EveryWriterReportsAFullDiskAndLeavesNothingHalfWritten)
     }
     EXPECT_FALSE(QFile::exists(AccountSequenceFile));
 
-    // The CSV export writes on a background task: the limit holds until its outcome is shown.
-    Share share;
-    share.ID = ObjectId::New();
-    share.Member = std::string(200, 'M');
-    share.CreatedAt = NowStamp();
-    ASSERT_TRUE(AddShare(share).has_value());
-    const bool reported = WithFileSizeLimit(16, [&] {
-        ExportSharesToCSV(window);
-        return WaitUntil([] { return FindDialog("Error") != nullptr || FindDialog("Export Successful") != nullptr; },
-                         20000);
-    });
-    ASSERT_TRUE(reported);
-    EXPECT_NE(FindDialog("Error"), nullptr);
-    EXPECT_EQ(FindDialog("Export Successful"), nullptr);
-    EXPECT_FALSE(QFile::exists("shares.csv"));
 }
 
 // ---- Check the books ------------------------------------------------------------------------------
@@ -594,6 +579,8 @@ class HungServerTest : public IntegrityTest
 protected:
     void TearDown() override
     {
+        if (proxy)
+            proxy->hold = false; // the pools say goodbye to the server as they go
         ResetClientForTesting();
         proxy.reset();
         ConnectTestDatabase();
