@@ -279,7 +279,11 @@ TEST_F(Account, ReadsTakeAFixedNumberOfRoundTrips)
 {
     static std::atomic<int> commands{0};
     ResetClientForTesting();
-    SetCommandObserver([](const char*) { ++commands; });
+    // Index creation runs on its own thread after connecting; it is not part of the reads.
+    SetCommandObserver([](const char* name) {
+        if (std::string_view(name) != "createIndexes")
+            ++commands;
+    });
     ASSERT_TRUE(testing::ConnectTestDatabase());
     const auto count = [](auto&& read) {
         commands = 0;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -147,10 +150,16 @@ TEST_F(AccountSequenceTest, AFileThatCannotBeReadOrReplacedIsAnError)
     EXPECT_FALSE(NextAccountNumberFromJSON(path).has_value());
     fs::remove(path);
 
-    // The new file cannot be written: the old one keeps its number.
+    // The new file cannot be written (a full disk, as a file-size limit): the old one keeps its number.
     Write(FileWith("000020"));
-    fs::create_directory(path + ".tmp");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny{4, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
     auto issued = NextAccountNumberFromJSON(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(issued.has_value());
     EXPECT_EQ(Read(), FileWith("000020"));
 }

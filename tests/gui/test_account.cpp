@@ -16,7 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QTableView>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -291,7 +291,7 @@ TEST_F(AccountWindow, GuarantorCandidatesShowTheirSharesAndWhatTheyStandBehind)
     ProcessEvents();
     QDialog* form = FindDialog(QStringLiteral("Applications Form"));
     ASSERT_NE(form, nullptr);
-    auto* list = Child<QListView>(form, QStringLiteral("guarantorList"));
+    auto* list = Child<QTableView>(form, QStringLiteral("guarantorList"));
     ASSERT_NE(list, nullptr);
     QAbstractItemModel* model = list->model();
     const auto rowOf = [model](const QString& name) {
@@ -389,7 +389,7 @@ TEST_F(AccountWindow, Screenshots)
     ProcessEvents();
     QDialog* form = FindDialog(QStringLiteral("Applications Form"));
     ASSERT_NE(form, nullptr);
-    auto* list = Child<QListView>(form, QStringLiteral("guarantorList"));
+    auto* list = Child<QTableView>(form, QStringLiteral("guarantorList"));
     ASSERT_TRUE(WaitUntil([list] { return list->model()->index(0, 0).data(kGuarantorFiguresRole).isValid(); }));
     settle();
     EXPECT_TRUE(form->grab().save(target + "/loan-guarantor-figures.png"));

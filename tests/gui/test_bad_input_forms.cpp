@@ -96,6 +96,11 @@ template <class R> R Filled(const std::string& text)
     Fields(visit, record);
     if constexpr (requires { record.CreatedAt; })
         record.CreatedAt = DateTime::FromCivil(2024, 3, 5, 8, 0, 0);
+    // A contribution that can be saved again as it is: a real date and an amount (zero is refused).
+    if constexpr (requires { record.DateOfPayment; })
+        record.DateOfPayment = DateTime::FromCivil(2024, 3, 5);
+    if constexpr (requires { record.Amount; })
+        record.Amount = 500;
     return record;
 }
 

@@ -566,8 +566,11 @@ TEST_F(RegistersTest, DeletingARecordAlreadyGoneShowsOneError)
     QTest::mouseClick(LineButton(screen, 0, "deleteButton"), Qt::LeftButton);
     ASSERT_TRUE(PressButton(FindDialog("Delete Share"), "Yes"));
     ProcessEvents();
-    EXPECT_EQ(log.titles, (QStringList{"Delete Share", "Error"}));
-    EXPECT_EQ(Rows(screen), 1); // no reload
+    ASSERT_GE(log.titles.size(), 2);
+    EXPECT_EQ(log.titles.mid(0, 2), (QStringList{"Delete Share", "Error"}));
+    EXPECT_EQ(log.titles.count("Error"), 1);
+    // The list is read again and shows what is stored: the line is gone.
+    EXPECT_TRUE(WaitUntil([&] { return Rows(screen) == 0; }, 5000));
 }
 
 // Who reloads first and who tells first, screen by screen.
