@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include <cerrno>
 #include <charconv>
@@ -21,7 +22,9 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
+#include <thread>
 
 namespace kivora {
 namespace {
@@ -262,7 +265,15 @@ Result<std::string> NextAccountNumber(const std::string& sequencePath)
 Status AddMemberWithAccountNumber(Member& member, const std::string& sequencePath)
 {
     const bool indexed = EnsureAccountNumberIndex();
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // Desks racing in step would keep taking the same next number; a short random pause before each
+    // retry breaks the step, so every desk gets its turn.
+    thread_local std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
+                                         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const auto pause = [](int attempt) {
+        std::uniform_int_distribution<int> micros(0, 500 * (1 + std::min(attempt, 10)));
+        std::this_thread::sleep_for(std::chrono::microseconds(micros(jitter)));
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
         if (!indexed) {
             BsonPtr filter(BCON_NEW("account.account-number", BCON_UTF8(member.Account.AccountNumber.c_str())));
             auto held = CountDocuments(CollectionOf<Member>::name, filter.get());
@@ -280,12 +291,13 @@ Status AddMemberWithAccountNumber(Member& member, const std::string& sequencePat
         if (added || !added.error().IsDuplicateKey())
             return added;
         // Another desk stored this number first: take the next one.
+        pause(attempt);
         auto next = NextAccountNumber(sequencePath);
         if (!next)
             return std::unexpected(next.error());
         member.Account.AccountNumber = *next;
     }
-    return std::unexpected(Error{Error::kDuplicateKey, "no free account number after 20 tries; try again"});
+    return std::unexpected(Error{Error::kDuplicateKey, "no free account number after 100 tries; try again"});
 }
 
 } // namespace kivora
