@@ -29,6 +29,9 @@ Result<std::string> NextAccountNumberFromJSON(const std::string& path);
 // The same, but never issuing a number at or below `atLeast` (the highest number already stored).
 Result<std::string> NextAccountNumberFromJSON(const std::string& path, std::int64_t atLeast);
 
+// The number the file last issued, or empty when there is no file or it holds no number.
+std::string LastIssuedAccountNumber(const std::string& path);
+
 // ---- numbers that are unique across desks --------------------------------------------------------
 //
 // Every working folder has its own sequence file, so the file alone cannot keep two desks (or a
