@@ -174,7 +174,8 @@ private:
 
 Result<std::string> NextAccountNumberFromJSON(const std::string& path)
 {
-    return NextAccountNumberFromJSON(path, 0);
+    // Nothing stored to stay above: the file alone decides.
+    return NextAccountNumberFromJSON(path, std::numeric_limits<std::int64_t>::min());
 }
 
 Result<std::string> NextAccountNumberFromJSON(const std::string& path, std::int64_t atLeast)

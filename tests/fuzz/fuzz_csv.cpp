@@ -191,8 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(csv::WriteLine(buffer, row), "QIODevice write refused");
         expected += line;
 
+        // Read back, the row is the one written, with the formula guard on the cells that need it.
+        std::vector<std::string> guarded;
+        for (const std::string& field : row)
+            guarded.push_back(ReferenceGuarded(field));
         const auto single = ReadCsv(line);
-        FUZZ_CHECK(single && single->size() == 1 && single->front() == row, "line " + Show(line));
+        FUZZ_CHECK(single && single->size() == 1 && single->front() == guarded, "line " + Show(line));
     }
     FUZZ_CHECK(stream.str() == expected, "ostream bytes " + Show(stream.str()));
     FUZZ_CHECK(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())) == expected,
@@ -202,7 +206,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(read.has_value(), "unreadable CSV " + Show(expected));
     FUZZ_CHECK(read->size() == rows.size(), std::to_string(read->size()) + " rows read, " +
                                                 std::to_string(rows.size()) + " written: " + Show(expected));
-    FUZZ_CHECK(*read == rows, "rows changed: " + Show(expected));
+    Rows guardedRows;
+    for (const auto& row : rows) {
+        std::vector<std::string> guarded;
+        for (const std::string& field : row)
+            guarded.push_back(ReferenceGuarded(field));
+        guardedRows.push_back(std::move(guarded));
+    }
+    FUZZ_CHECK(*read == guardedRows, "rows changed: " + Show(expected));
 
     std::ostringstream refusing;
     refusing.setstate(std::ios::badbit);
