@@ -277,7 +277,7 @@ Result<std::int64_t> Count(const Target& target, const std::string& collection)
     return n;
 }
 
-// The index specifications as the server lists them, without the fields a restore must not send back.
+// The index definitions as the server lists them, without the fields a restore must not send back.
 Result<std::vector<BsonPtr>> Indexes(const Target& target, const std::string& collection)
 {
     CollectionPtr coll = target.Collection(collection);
@@ -285,9 +285,9 @@ Result<std::vector<BsonPtr>> Indexes(const Target& target, const std::string& co
     std::vector<BsonPtr> indexes;
     const bson_t* doc = nullptr;
     while (mongoc_cursor_next(cursor.get(), &doc)) {
-        BsonPtr spec = NewBson();
-        bson_copy_to_excluding_noinit(doc, spec.get(), "ns", nullptr);
-        indexes.push_back(std::move(spec));
+        BsonPtr definition = NewBson();
+        bson_copy_to_excluding_noinit(doc, definition.get(), "ns", nullptr);
+        indexes.push_back(std::move(definition));
     }
     bson_error_t error;
     if (mongoc_cursor_error(cursor.get(), &error) && error.code != 26) // a collection without documents yet
@@ -353,20 +353,20 @@ Status CreateCollection(const Target& target, const std::string& name, const bso
     return Ok();
 }
 
-Status CreateIndexes(const Target& target, const std::string& collection, const std::vector<BsonPtr>& specs)
+Status CreateIndexes(const Target& target, const std::string& collection, const std::vector<BsonPtr>& definitions)
 {
     BsonPtr command = NewBson();
     bson_append_utf8(command.get(), "createIndexes", -1, collection.c_str(), -1);
     bson_t array;
     bson_append_array_begin(command.get(), "indexes", -1, &array);
     int n = 0;
-    for (const BsonPtr& spec : specs) {
+    for (const BsonPtr& definition : definitions) {
         bson_iter_t it;
-        if (bson_iter_init_find(&it, spec.get(), "name") && BSON_ITER_HOLDS_UTF8(&it) &&
+        if (bson_iter_init_find(&it, definition.get(), "name") && BSON_ITER_HOLDS_UTF8(&it) &&
             std::string_view(bson_iter_utf8(&it, nullptr)) == "_id_")
             continue;
         BsonPtr clean = NewBson();
-        bson_copy_to_excluding_noinit(spec.get(), clean.get(), "v", "ns", nullptr);
+        bson_copy_to_excluding_noinit(definition.get(), clean.get(), "v", "ns", nullptr);
         const std::string key = std::to_string(n++);
         bson_append_document(&array, key.c_str(), -1, clean.get());
     }

@@ -400,14 +400,14 @@ bool CreateIndexes(mongoc_client_t* client, const std::string& db, const char* c
         const char* k;
         bson_uint32_to_string(static_cast<std::uint32_t>(i), &k, indexKey, sizeof indexKey);
         const std::string name = std::string(indexes[i].key) + "_1";
-        bson_t spec, key;
-        bson_append_document_begin(&list, k, -1, &spec);
-        bson_append_document_begin(&spec, "key", -1, &key);
+        bson_t entry, key;
+        bson_append_document_begin(&list, k, -1, &entry);
+        bson_append_document_begin(&entry, "key", -1, &key);
         bson_append_int32(&key, indexes[i].key, -1, 1);
-        bson_append_document_end(&spec, &key);
-        bson_append_utf8(&spec, "name", -1, name.c_str(), -1);
-        bson_append_bool(&spec, "unique", -1, indexes[i].unique);
-        bson_append_document_end(&list, &spec);
+        bson_append_document_end(&entry, &key);
+        bson_append_utf8(&entry, "name", -1, name.c_str(), -1);
+        bson_append_bool(&entry, "unique", -1, indexes[i].unique);
+        bson_append_document_end(&list, &entry);
     }
     bson_append_array_end(command.get(), &list);
     bson_error_t error;

@@ -155,11 +155,11 @@ func (g *groupState) sum(i int) Value {
 	return vDouble(g.sumF[i])
 }
 
-func group(spec Doc, docs []Doc) ([]Doc, *cmdError) {
-	idExpr := spec.Get("_id")
+func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
+	idExpr := def.Get("_id")
 	var accs []accumulator
 	var ce *cmdError
-	spec.each(func(n []byte, v Value) bool {
+	def.each(func(n []byte, v Value) bool {
 		if string(n) == "_id" {
 			return true
 		}
@@ -310,12 +310,12 @@ func project(stage string, arg Value, docs []Doc) ([]Doc, *cmdError) {
 		arg = vDoc(b.Doc())
 		stage = "$project"
 	}
-	spec := docOrEmpty(arg)
+	def := docOrEmpty(arg)
 	if stage != "$project" {
 		out := make([]Doc, len(docs))
 		for i, d := range docs {
 			nd := d
-			for _, e := range spec.Elems() {
+			for _, e := range def.Elems() {
 				var err error
 				nd, err = setPath(nd, strings.Split(e.Name, "."), eval(d, e.V))
 				if err != nil {
@@ -329,7 +329,7 @@ func project(stage string, arg Value, docs []Doc) ([]Doc, *cmdError) {
 	// Plain inclusion/exclusion goes through the find projection; computed fields are added after.
 	plain := NewBuilder()
 	var computed []Elem
-	for _, e := range spec.Elems() {
+	for _, e := range def.Elems() {
 		if e.V.T == tString || e.V.T == tDocument {
 			computed = append(computed, e)
 			plain.Int32(e.Name, 1)

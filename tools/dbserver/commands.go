@@ -822,10 +822,10 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 	if e != nil {
 		return nil, e
 	}
-	var specs []Doc
+	var defs []Doc
 	for _, v := range cmd.Get("indexes").Array() {
 		if v.T != tDocument {
-			return nil, newErr(14, "index specification must be an object")
+			return nil, newErr(14, "index definition must be an object")
 		}
 		in := v.Doc()
 		key := in.Get("key")
@@ -849,9 +849,9 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 			}
 			return true
 		})
-		specs = append(specs, b.Doc())
+		defs = append(defs, b.Doc())
 	}
-	if len(specs) == 0 {
+	if len(defs) == 0 {
 		return nil, newErr(2, "Must specify at least one index to create")
 	}
 	var reply Doc
@@ -861,19 +861,19 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 		cl := s.st.collForWrite(db, coll)
 		before := len(cl.indexes)
 		var built []*index
-		for _, spec := range specs {
-			name := spec.Get("name").Str()
-			key := spec.Get("key")
+		for _, def := range defs {
+			name := def.Get("name").Str()
+			key := def.Get("key")
 			dup := false
 			for _, ix := range cl.indexes {
-				sameKey := string(ix.spec.Get("key").B) == string(key.B)
+				sameKey := string(ix.def.Get("key").B) == string(key.B)
 				switch {
 				case ix.name == name && sameKey:
 					dup = true
 				case ix.name == name:
 					ce = newErr(86, "An existing index has the same name as the requested index. Requested index: "+
-						vDoc(spec).String()+", existing index: "+vDoc(ix.spec).String())
-				case sameKey && ix.unique == spec.Get("unique").Bool():
+						vDoc(def).String()+", existing index: "+vDoc(ix.def).String())
+				case sameKey && ix.unique == def.Get("unique").Bool():
 					ce = newErr(85, "Index already exists with a different name: "+ix.name)
 				}
 				if ce != nil {
@@ -888,7 +888,7 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 			if dup {
 				continue
 			}
-			ix, err := cl.buildIndex(db, spec)
+			ix, err := cl.buildIndex(db, def)
 			if err != nil {
 				ce = err
 				return
@@ -897,8 +897,8 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 		}
 		for _, ix := range built {
 			cl.indexes = append(cl.indexes, ix)
-			spec := ix.spec
-			s.st.log(jIndex, db, coll, func(b *Builder) { b.Sub("spec", spec) })
+			def := ix.def
+			s.st.log(jIndex, db, coll, func(b *Builder) { b.Sub("def", def) })
 		}
 		b := NewBuilder().Int32("numIndexesBefore", int32(before)).Int32("numIndexesAfter", int32(len(cl.indexes))).
 			Bool("createdCollectionAutomatically", created)
@@ -923,7 +923,7 @@ func (s *server) cmdListIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	var docs []Doc
 	if cl != nil {
 		for _, ix := range cl.indexes {
-			docs = append(docs, ix.spec)
+			docs = append(docs, ix.def)
 		}
 	}
 	s.st.mu.RUnlock()
@@ -968,7 +968,7 @@ func (s *server) cmdDropIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 			}
 		case tDocument:
 			for _, ix := range cl.indexes {
-				if string(ix.spec.Get("key").B) == string(which.B) {
+				if string(ix.def.Get("key").B) == string(which.B) {
 					names = append(names, ix.name)
 				}
 			}
@@ -1019,7 +1019,7 @@ func (s *server) cmdListCollections(c *conn, db string, cmd Doc) (Doc, *cmdError
 			b := NewBuilder().Str("name", name).Str("type", "collection")
 			if !nameOnly {
 				b.Sub("options", cl.options).Sub("info", NewBuilder().Bool("readOnly", false).Doc()).
-					Sub("idIndex", cl.indexes[0].spec)
+					Sub("idIndex", cl.indexes[0].def)
 			}
 			doc := b.Doc()
 			if m(doc) {

@@ -186,7 +186,7 @@ func copyCollection(from, to *client, db, coll string) error {
 	if err != nil {
 		return err
 	}
-	var specs []Doc
+	var defs []Doc
 	err = from.each(db, NewBuilder().Str("listIndexes", coll).Doc(), func(d Doc) error {
 		if d.Get("name").Str() == "_id_" {
 			return nil
@@ -198,14 +198,14 @@ func copyCollection(from, to *client, db, coll string) error {
 			}
 			return true
 		})
-		specs = append(specs, b.Doc())
+		defs = append(defs, b.Doc())
 		return nil
 	})
 	if err != nil {
 		return err
 	}
-	if len(specs) > 0 {
-		if _, err := to.cmd(db, NewBuilder().Str("createIndexes", coll).DocsArr("indexes", specs).Doc()); err != nil {
+	if len(defs) > 0 {
+		if _, err := to.cmd(db, NewBuilder().Str("createIndexes", coll).DocsArr("indexes", defs).Doc()); err != nil {
 			return err
 		}
 	}
@@ -227,7 +227,7 @@ func copyCollection(from, to *client, db, coll string) error {
 	if a != b || int64(copied) != a {
 		return fmt.Errorf("counts differ after the copy: %d there, %d copied, %d here", a, copied, b)
 	}
-	fmt.Printf("%s.%s: %d documents, %d indexes\n", db, coll, b, len(specs))
+	fmt.Printf("%s.%s: %d documents, %d indexes\n", db, coll, b, len(defs))
 	return nil
 }
 

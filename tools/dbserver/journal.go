@@ -182,13 +182,13 @@ func (s *store) apply(r Doc) error {
 		delete(s.dbs, dbName)
 	case jIndex:
 		c := s.collReplay(dbName, cName)
-		spec := r.Get("spec").Doc()
-		if i := c.findIndex(spec.Get("name").Str()); i > 0 {
+		def := r.Get("def").Doc()
+		if i := c.findIndex(def.Get("name").Str()); i > 0 {
 			c.indexes = append(c.indexes[:i], c.indexes[i+1:]...)
 		}
-		ix, err := c.buildIndex(dbName, spec)
+		ix, err := c.buildIndex(dbName, def)
 		if err != nil {
-			return fmt.Errorf("index %s on %s.%s: %s", spec.Get("name").Str(), dbName, cName, err.msg)
+			return fmt.Errorf("index %s on %s.%s: %s", def.Get("name").Str(), dbName, cName, err.msg)
 		}
 		c.indexes = append(c.indexes, ix)
 	case jDropIdx:
@@ -325,7 +325,7 @@ func (s *store) compact() error {
 			c := d.colls[cName]
 			put(NewBuilder().Str("op", jCreate).Str("db", dbName).Str("c", cName).Sub("options", c.options).Doc())
 			for _, ix := range c.indexes[1:] {
-				put(NewBuilder().Str("op", jIndex).Str("db", dbName).Str("c", cName).Sub("spec", ix.spec).Doc())
+				put(NewBuilder().Str("op", jIndex).Str("db", dbName).Str("c", cName).Sub("def", ix.def).Doc())
 			}
 			c.each(func(r *record) bool {
 				put(NewBuilder().Str("op", jPut).Str("db", dbName).Str("c", cName).Sub("doc", r.doc).Doc())

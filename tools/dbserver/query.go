@@ -562,7 +562,7 @@ func parseSort(s Doc) ([]sortKey, error) {
 	var err error
 	s.each(func(n []byte, v Value) bool {
 		if !v.IsNumber() || (v.Float() != 1 && v.Float() != -1) {
-			err = badValue("bad sort specification")
+			err = badValue("bad sort document")
 			return false
 		}
 		keys = append(keys, sortKey{strings.Split(string(n), "."), v.Float() < 0})

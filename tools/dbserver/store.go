@@ -17,7 +17,7 @@ type record struct {
 
 type index struct {
 	name   string
-	spec   Doc
+	def    Doc
 	fields []string
 	unique bool
 	sparse bool
@@ -60,7 +60,7 @@ func newCollection(name string, options Doc) *collection {
 		options = NewBuilder().Doc()
 	}
 	c := &collection{name: name, options: options, byID: map[string]*record{}}
-	c.indexes = []*index{{name: "_id_", spec: idIndexSpec(), fields: []string{"_id"}, unique: true}}
+	c.indexes = []*index{{name: "_id_", def: idIndexSpec(), fields: []string{"_id"}, unique: true}}
 	return c
 }
 
@@ -276,10 +276,10 @@ func (c *collection) findIndex(name string) int {
 	return -1
 }
 
-// buildIndex makes an index from its spec and fills a unique one; a duplicate refuses it.
-func (c *collection) buildIndex(db string, spec Doc) (*index, *cmdError) {
-	ix := &index{name: spec.Get("name").Str(), spec: spec, fields: indexFields(spec.Get("key").Doc()),
-		unique: spec.Get("unique").Bool(), sparse: spec.Get("sparse").Bool()}
+// buildIndex makes an index from its def and fills a unique one; a duplicate refuses it.
+func (c *collection) buildIndex(db string, def Doc) (*index, *cmdError) {
+	ix := &index{name: def.Get("name").Str(), def: def, fields: indexFields(def.Get("key").Doc()),
+		unique: def.Get("unique").Bool(), sparse: def.Get("sparse").Bool()}
 	if ix.unique {
 		ix.keys = map[string]*record{}
 		var dup *cmdError
