@@ -17,6 +17,23 @@
 
 namespace kivora::testing {
 
+namespace {
+QtMessageHandler previousHandler = nullptr;
+
+void DropPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+} // namespace
+
+void QuietPlatformNotes()
+{
+    previousHandler = qInstallMessageHandler(DropPlatformNotes);
+}
+
 QList<QDialog*> FindDialogs(const QString& title)
 {
     QList<QDialog*> found;

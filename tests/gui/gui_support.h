@@ -20,6 +20,10 @@ class QDialog;
 namespace kivora::testing {
 
 // Visible top-level dialogs with this window title, oldest first.
+// Drops the offscreen platform's notes on window calls it does not implement (hundreds a run), so a
+// failing test's own messages stand out in the log; everything else is printed as before.
+void QuietPlatformNotes();
+
 QList<QDialog*> FindDialogs(const QString& title);
 // The most recently opened visible dialog with this title, or null.
 QDialog* FindDialog(const QString& title);

@@ -1,5 +1,7 @@
 #include "views/app.h"
 
+#include "gui/gui_support.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@ int main(int argc, char** argv)
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    kivora::testing::QuietPlatformNotes();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
