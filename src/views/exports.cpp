@@ -13,6 +13,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace kivora {
 namespace {
@@ -71,6 +73,14 @@ template <class R> void RunExport(QWidget* window, Result<std::vector<R>> read)
         if (!written) {
             file.cancelWriting();
             return Outcome{Outcome::Failed::Writing, QString::fromStdString(written.error().message)};
+        }
+        // commit() does not report a buffer that could not be written out (a full disk): flush first.
+        errno = 0;
+        if (!file.flush()) {
+            const int code = errno;
+            file.cancelWriting();
+            return Outcome{Outcome::Failed::Writing,
+                           "write " + path + ": " + (code ? QString::fromLocal8Bit(std::strerror(code)) : file.errorString())};
         }
         if (!file.commit())
             return Outcome{Outcome::Failed::Writing, file.errorString()};

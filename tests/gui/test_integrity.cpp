@@ -333,7 +333,21 @@ TEST_F(IntegrityTest, EveryWriterReportsAFullDiskAndLeavesNothingHalfWritten)
         EXPECT_EQ(FilesUnder(w.folder), before) << "something was left half-written";
     }
     EXPECT_FALSE(QFile::exists(AccountSequenceFile));
+}
 
+// The export writes on a background task: the limit holds until the outcome is on the screen.
+TEST_F(IntegrityTest, ACsvExportOnAFullDiskSaysSoAndLeavesNoFile)
+{
+    ASSERT_TRUE(Register("njeri", "Lucy Njeri", "User", "+254700111222", "secret").has_value());
+    const QStringList before = FilesUnder(".");
+    const bool saidError = WithFileSizeLimit(16, [this] {
+        ExportUsersToCSV(window);
+        return WaitUntil([] { return FindDialog("Error") || FindDialog("Export Successful"); }, 15'000) &&
+               FindDialog("Error") != nullptr;
+    });
+    EXPECT_TRUE(saidError) << "a failed export was not reported as an error";
+    EXPECT_EQ(FindDialog("Export Successful"), nullptr);
+    EXPECT_EQ(FilesUnder("."), before) << "something was left half-written";
 }
 
 // ---- Check the books ------------------------------------------------------------------------------
