@@ -21,8 +21,9 @@ cd "$ROOT"
 source "$ROOT/scripts/lib/dbserver.sh"
 
 BUILD_DIR="${KIVORA_BUILD_DIR:-build}"
-BASE="${KIVORA_DEB_ROOT:-$ROOT/$BUILD_DIR/deb12-root}"
-MIRROR="${KIVORA_DEB_MIRROR:-http://deb.debian.org/debian}"
+DEBROOT_DEFAULT_BASE="$ROOT/$BUILD_DIR/deb12-root"
+# shellcheck source=scripts/lib/debroot.sh
+source "$ROOT/scripts/lib/debroot.sh"
 
 log() { printf '[check-deb] %s\n' "$*"; }
 fail() {
@@ -31,7 +32,6 @@ fail() {
 }
 
 [[ $(id -u) -eq 0 ]] || fail "run as root (debootstrap and chroot need it)"
-command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap >/dev/null
 
 # --- the package ---------------------------------------------------------------
 DEB="${KIVORA_DEB:-}"
@@ -44,27 +44,16 @@ log "package: $DEB"
 dpkg-deb --info "$DEB" | sed -n 's/^ \(Depends\|Version\|Installed-Size\):/  \1:/p'
 
 # --- a fresh Debian 12 ---------------------------------------------------------
-if [[ ! -x $BASE/usr/bin/apt-get ]]; then
-    log "debootstrap bookworm into $BASE"
-    rm -rf "$BASE"
-    debootstrap --variant=minbase bookworm "$BASE" "$MIRROR" >/dev/null
-fi
+debroot_base
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/kivora-deb-check.XXXXXX")"
-SYSROOT="$WORK/root"
 cleanup() {
     dbserver_stop
-    for mount in dev/pts dev proc; do
-        mountpoint -q "$SYSROOT/$mount" && umount -l "$SYSROOT/$mount"
-    done
+    debroot_cleanup
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-cp -a "$BASE" "$SYSROOT"
-mount -t proc proc "$SYSROOT/proc"
-mount --bind /dev "$SYSROOT/dev"
-mount --bind /dev/pts "$SYSROOT/dev/pts"
-cp /etc/resolv.conf "$SYSROOT/etc/resolv.conf"
-in_root() { chroot "$SYSROOT" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+debroot_copy "$WORK"
+SYSROOT="$DEBROOT"
 
 cp "$DEB" "$SYSROOT/tmp/"
 log "apt-get install ./$(basename "$DEB")"
