@@ -14,7 +14,11 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QMainWindow>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 
 // The embedded logo lives in a static library: pull its resources in explicitly.
@@ -25,6 +29,49 @@ static void InitAssets()
 
 namespace kivora {
 namespace {
+
+// An icon read from its file when a pixmap of it is first asked for. A QIcon made from a file name
+// decodes every image in it at once, after probing each image plugin for the format; the window icon
+// (512×512) would be decoded before the first screen even where nothing ever draws it.
+class FileIconOnDemand final : public QIconEngine
+{
+public:
+    FileIconOnDemand(QString path, QByteArray format, QSize size)
+        : path_(std::move(path)), format_(std::move(format)), size_(size)
+    {
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override
+    {
+        if (whole_.isNull() && !tried_) {
+            tried_ = true;
+            QImageReader reader(path_, format_);
+            whole_ = QPixmap::fromImage(reader.read());
+        }
+        if (whole_.isNull() || whole_.size() == size)
+            return whole_;
+        return whole_.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override
+    {
+        return size_.width() <= size.width() && size_.height() <= size.height() ? size_
+                                                                                : size_.scaled(size, Qt::KeepAspectRatio);
+    }
+    QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override { return {size_}; }
+    QIconEngine* clone() const override { return new FileIconOnDemand(*this); }
+    QString key() const override { return QStringLiteral("FileIconOnDemand"); }
+
+private:
+    QString path_;
+    QByteArray format_;
+    QSize size_;
+    QPixmap whole_;
+    bool tried_ = false;
+};
 
 using ScreenBuilder = QWidget* (*)(QWidget* window);
 
@@ -72,7 +119,7 @@ QMainWindow* NewMainWindow()
     InitAssets();
     auto* window = new QMainWindow;
     window->setWindowTitle(kWindowTitle);
-    window->setWindowIcon(QIcon(QStringLiteral(":/logo.png")));
+    window->setWindowIcon(QIcon(new FileIconOnDemand(QStringLiteral(":/logo.png"), "png", QSize(512, 512))));
     return window;
 }
 

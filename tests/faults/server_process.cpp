@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -64,6 +65,16 @@ bool ServerProcess::StartOn(int port, std::string& why)
 
 bool ServerProcess::StartOnFreePort(int firstPort, int count, std::string& why)
 {
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+        const int low = bounds.value(0).toInt(), high = bounds.value(1).toInt();
+        if (bounds.size() == 2 && firstPort <= high && firstPort + count - 1 >= low) {
+            why = "ports " + std::to_string(firstPort) + "-" + std::to_string(firstPort + count - 1) +
+                  " overlap the ephemeral ports " + std::to_string(low) + "-" + std::to_string(high);
+            return false;
+        }
+    }
     for (int port = firstPort; port < firstPort + count; ++port) {
         if (StartOn(port, why))
             return true;

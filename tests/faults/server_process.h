@@ -22,7 +22,10 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     // Starts on the first of `count` ports from `firstPort` that the server can bind; the port is kept
-    // for every later Start. False, with the reason, when none worked.
+    // for every later Start. False, with the reason, when none worked, or when the ports lie in the
+    // kernel's ephemeral range: while the server is down, a client reconnecting to such a port is
+    // sooner or later given that very port as its own end and connects to itself (the kernel walks
+    // the range one connect after another), then reads its own request back as the server's reply.
     bool StartOnFreePort(int firstPort, int count, std::string& why);
     // Starts again on the port found before, waiting up to `ms` for it to come free.
     bool Restart(std::string& why, int ms = 15'000);

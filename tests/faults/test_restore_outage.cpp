@@ -22,7 +22,7 @@
 namespace kivora::testing {
 namespace {
 
-constexpr int kFirstPort = 47650;
+constexpr int kFirstPort = 23650; // below the ephemeral ports: see server_process.h
 constexpr int kPortCount = 40;
 
 class RestoreOutageTest : public ::testing::Test

@@ -22,7 +22,7 @@
 namespace {
 
 // Other ports than the outage test's, so the two never wait for each other.
-constexpr int kFirstPort = 37162;
+constexpr int kFirstPort = 23162; // below the ephemeral ports: see server_process.h
 constexpr int kPortCount = 40;
 
 struct ClientDeleter

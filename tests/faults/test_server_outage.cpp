@@ -51,6 +51,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,8 +79,9 @@ constexpr int kFreezeMarginMs = 2500;
 constexpr int kErrorWithinMs = 15000;
 // What the application's pool gets to find the restarted server again.
 constexpr int kRecoveryMs = 20000;
-// The first of the ports this test may use; later ones when it is taken.
-constexpr int kFirstPort = 37102;
+// The first of the ports this test may use; later ones when it is taken. Below the ephemeral ports: see
+// server_process.h.
+constexpr int kFirstPort = 23102;
 constexpr int kPortCount = 40;
 
 const std::string kAdminPassword = "outage-pass-1";
@@ -585,17 +587,27 @@ protected:
         ASSERT_TRUE(action.prepare()) << "could not get ready with the server up; open: " << OpenDialogs();
         ASSERT_FALSE(FindDialog("Error")) << OpenDialogs();
 
+        // How long each step took, printed with a failure: the steps of a slow round tell where it waited.
+        QElapsedTimer round;
+        round.start();
+        std::string timeline;
+        const auto mark = [&](const char* step) {
+            timeline += std::string(timeline.empty() ? "" : ", ") + step + " at " + std::to_string(round.elapsed()) + " ms";
+        };
         server->Stop(GetParam().signal);
+        mark("stopped");
         FreezeProbe probe;
         QElapsedTimer clock;
         clock.start();
         action.act();
         const bool told = WaitUntil([&] { return Shows(action.failed); }, kErrorWithinMs + 5000);
         const qint64 tookMs = clock.elapsed();
+        mark(told ? "told" : "never told");
         EXPECT_TRUE(told) << "no " << Describe(action.failed).toStdString() << " dialog; open: " << OpenDialogs();
         EXPECT_LE(tookMs, kErrorWithinMs) << "the error took this long to show";
         // Whatever the click left running ends before the verdict: no late claim of success.
         EXPECT_TRUE(WaitUntil([] { return BackgroundPool()->activeThreadCount() == 0; }, 20'000));
+        mark("background done");
         ProcessEvents();
         EXPECT_FALSE(action.done()) << "claims success without a server; open: " << OpenDialogs();
         // A statement that could not read the member's records says so, not also that there are none.
@@ -604,9 +616,19 @@ protected:
         ASSERT_NE(window, nullptr);
         CloseAllDialogs();
 
+        const auto printTimeline = [&] {
+            if (HasFailure())
+                std::cout << "[ timeline ] " << action.name << ": " << timeline << std::endl;
+        };
         std::string why;
-        ASSERT_TRUE(server->Restart(why)) << why;
+        const bool restarted = server->Restart(why);
+        mark(restarted ? "restarted" : "not restarted");
+        if (!restarted)
+            printTimeline();
+        ASSERT_TRUE(restarted) << why;
         const std::optional<Snapshot> after = WaitForSnapshot();
+        mark(after ? "read again" : "not read again");
+        printTimeline();
         ASSERT_TRUE(after.has_value()) << "the application did not reach the restarted server within " << kRecoveryMs
                                        << " ms";
         EXPECT_EQ(after->documents, before.documents) << "the database changed although the action failed";

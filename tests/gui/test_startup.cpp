@@ -3,11 +3,16 @@
 #include "gui/gui_support.h"
 
 #include "utils/db.h"
+#include "views/app.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
 #include <QMainWindow>
 #include <QWidget>
+
+#include <memory>
 
 namespace kivora::testing {
 namespace {
@@ -61,6 +66,23 @@ TEST_F(StartupTest, NoServerFailsThePingAfterTheDeadline)
     ASSERT_NE(failure, nullptr);
     EXPECT_TRUE(DialogText(failure).startsWith("Failed to ping MongoDB: ")) << DialogText(failure).toStdString();
     EXPECT_NE(Child<QWidget>(Content(), "loginView"), nullptr);
+}
+
+// The window icon is the logo, read when first drawn: each size is the logo scaled, as before.
+TEST(WindowIcon, IsTheLogoAtEachSize)
+{
+    std::unique_ptr<QMainWindow> window(NewMainWindow());
+    const QIcon icon = window->windowIcon();
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(512, 512)});
+    const QImage logo = QImage(QStringLiteral(":/logo.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(logo.isNull());
+    for (const int side : {16, 48, 512}) {
+        const QImage drawn = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected =
+            side == 512 ? logo : logo.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        EXPECT_EQ(drawn.size(), QSize(side, side));
+        EXPECT_TRUE(drawn == expected) << side << " pixels";
+    }
 }
 
 } // namespace
