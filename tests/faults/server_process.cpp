@@ -76,9 +76,17 @@ bool ServerProcess::StartOnFreePort(int firstPort, int count, std::string& why)
         }
     }
     for (int port = firstPort; port < firstPort + count; ++port) {
-        if (StartOn(port, why))
+        auto lock = std::make_unique<QLockFile>(QDir::temp().filePath(QStringLiteral("kivora-test-port-%1.lock").arg(port)));
+        lock->setStaleLockTime(0); // held as long as its process lives, however long that is
+        if (!lock->tryLock(0))
+            continue; // another test's, even while its server is down
+        if (StartOn(port, why)) {
+            portLock_ = std::move(lock);
             return true;
+        }
     }
+    if (why.empty())
+        why = "every port from " + std::to_string(firstPort) + " on is held by another test";
     return false;
 }
 

@@ -4,6 +4,7 @@
 // its data in a folder of ours, so it can be stopped (politely or hard) and started again on the same
 // port with the same data.
 
+#include <QLockFile>
 #include <QString>
 
 #include <memory>
@@ -21,8 +22,10 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Starts on the first of `count` ports from `firstPort` that the server can bind; the port is kept
-    // for every later Start. False, with the reason, when none worked, or when the ports lie in the
+    // Starts on the first of `count` ports from `firstPort` that the server can bind and no other test
+    // process holds; the port is kept for every later Start. It stays held (a lock file per port in the
+    // temporary folder) until this object is gone: while the server is down, another test starting a
+    // server of its own would otherwise take the free port, and this test's client would talk to it. False, with the reason, when none worked, or when the ports lie in the
     // kernel's ephemeral range: while the server is down, a client reconnecting to such a port is
     // sooner or later given that very port as its own end and connects to itself (the kernel walks
     // the range one connect after another), then reads its own request back as the server's reply.
@@ -42,6 +45,7 @@ private:
 
     QString program_, dataDir_, logFile_;
     std::unique_ptr<QProcess> process_;
+    std::unique_ptr<QLockFile> portLock_;
     int port_ = 0;
     std::string uri_;
 };
