@@ -74,9 +74,9 @@ namespace {
 constexpr int kSelectionTimeoutMs = 3000;
 // The window may stand still for one selection time-out plus this much, less than a second wait.
 constexpr int kFreezeMarginMs = 2500;
-// A failed action says so within this long: a call that was waiting on a socket when the server died
-// gives up after the 10-second socket bound, then a server selection may still run out (3 s).
-constexpr int kErrorWithinMs = 15000;
+// A failed action says so within this long: the server's end of every connection is closed when it
+// stops, so a call fails at once, then a server selection runs out (3 s).
+constexpr int kErrorWithinMs = 8000;
 // What the application's pool gets to find the restarted server again.
 constexpr int kRecoveryMs = 20000;
 // The first of the ports this test may use; later ones when it is taken. Below the ephemeral ports: see
