@@ -286,6 +286,37 @@ TEST(LineChart, PositionsLinesAndLabels)
     EXPECT_EQ(shown, wanted);
 }
 
+// Twelve months of large amounts on a narrow chart: the labels shown never run into each other, the two
+// scale labels are always among them.
+TEST(LineChart, LabelsShownNeverRunIntoEachOther)
+{
+    for (const float width : {220.f, 320.f, 600.f}) {
+        SCOPED_TRACE(width);
+        LineChart chart = NewLineChart(width, 250, QColor(0, 150, 255));
+        OwnedWidget root(Container(chart));
+        std::vector<LinePoint> data;
+        for (int month = 0; month < 12; ++month)
+            data.push_back({1'234'567.0 + month * 98'765.0, "Month " + std::to_string(month + 1)});
+        UpdateData(chart, data);
+        showLaidOut(root.get());
+
+        std::vector<QRect> shown;
+        std::set<std::string> texts;
+        for (const QLabel* label : root->findChildren<QLabel*>()) {
+            if (!label->isVisible())
+                continue;
+            const QRect area = label->geometry();
+            for (const QRect& other : shown)
+                EXPECT_FALSE(area.intersects(other)) << label->text().toStdString();
+            shown.push_back(area);
+            texts.insert(label->text().toStdString());
+        }
+        EXPECT_TRUE(texts.count("0"));
+        EXPECT_TRUE(texts.count(chart.labels[chart.labels.size() - 2].text)) << "the top of the scale";
+        EXPECT_GE(shown.size(), 4u) << "some point labels are shown";
+    }
+}
+
 TEST(LineChart, PaintsAxesAndPoints)
 {
     LineChart chart = NewLineChart(500, 300, QColor(0, 150, 255));
