@@ -6,10 +6,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProcess>
 #include <QTest>
 #include <QWindow>
 
@@ -28,6 +30,23 @@ void DropPlatformNotes(QtMsgType type, const QMessageLogContext& context, const 
         previousHandler(type, context, message);
 }
 } // namespace
+
+QString PdfText(const QString& path)
+{
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!pdftotext.waitForFinished(30'000))
+        return {};
+    return QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+}
+
+QStringList Options(QComboBox* box)
+{
+    QStringList options;
+    for (int i = 0; box && i < box->count(); ++i)
+        options << box->itemText(i);
+    return options;
+}
 
 void QuietPlatformNotes()
 {

@@ -9,12 +9,14 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class QComboBox;
 class QDialog;
 
 namespace kivora::testing {
@@ -23,6 +25,11 @@ namespace kivora::testing {
 // Drops the offscreen platform's notes on window calls it does not implement (hundreds a run), so a
 // failing test's own messages stand out in the log; everything else is printed as before.
 void QuietPlatformNotes();
+
+// The text of a PDF (pdftotext -layout) in one line, runs of white space made single spaces.
+QString PdfText(const QString& path);
+// The entries of a drop-down, in order.
+QStringList Options(QComboBox* box);
 
 QList<QDialog*> FindDialogs(const QString& title);
 // The most recently opened visible dialog with this title, or null.

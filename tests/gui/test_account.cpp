@@ -85,19 +85,6 @@ QString Cell(QTableWidget* table, int row, int column)
     return item ? item->text() : QString();
 }
 
-QString PdfText(const QString& path)
-{
-    std::string out;
-    const std::string command = "pdftotext -layout '" + path.toStdString() + "' - 2>/dev/null";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return QString::fromStdString(out).simplified();
-}
-
 class AccountWindow : public GuiDbTest
 {
 protected:

@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QTest>
 
-#include <cstdio>
 
 namespace kivora {
 namespace {
@@ -33,26 +32,9 @@ using testing::WaitUntil;
 
 const QString kDot = QStringLiteral(" \u00b7 ");
 
-QString PdfText(const QString& path)
-{
-    std::string out;
-    const std::string command = "pdftotext -layout '" + path.toStdString() + "' - 2>/dev/null";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return QString::fromStdString(out).simplified();
-}
+using testing::PdfText;
 
-QStringList Options(QComboBox* box)
-{
-    QStringList options;
-    for (int i = 0; box && i < box->count(); ++i)
-        options << box->itemText(i);
-    return options;
-}
+using testing::Options;
 
 // Three members called "Grace Mwangi", as in the demo data; the second is the one the clerk wants.
 struct Graces

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 
 namespace kivora {
 namespace {
@@ -25,26 +24,9 @@ using testing::FindDialogs;
 using testing::PressButton;
 using testing::WaitUntil;
 
-QString PdfText(const QString& path)
-{
-    std::string out;
-    const std::string command = "pdftotext -layout '" + path.toStdString() + "' - 2>/dev/null";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return QString::fromStdString(out).simplified();
-}
+using testing::PdfText;
 
-QStringList Options(QComboBox* box)
-{
-    QStringList options;
-    for (int i = 0; box && i < box->count(); ++i)
-        options << box->itemText(i);
-    return options;
-}
+using testing::Options;
 
 // One kind of statement as the dialogs see it: how to open its dialog and how to give a member a record.
 struct KindCase
