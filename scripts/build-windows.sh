@@ -174,7 +174,9 @@ build_cached() {
     fi
     log "$name: building into $prefix"
     local start=$SECONDS
-    rm -rf "$prefix"
+    # Nothing of an earlier, unfinished attempt: no prefix, no build folder.
+    rm -rf "$prefix" "$WORK/$name-build"
+    find "$CACHE/prefix" -maxdepth 1 -name "$name-*" ! -exec test -f {}/.complete \; -exec rm -rf {} + 2>/dev/null || true
     mkdir -p "$prefix"
     "$fn" "$prefix" "$pkg" "$@"
     touch "$prefix/.complete"
@@ -287,16 +289,28 @@ MONGOC_OPTIONS=(
     -DENABLE_ICU=OFF -DENABLE_SRV=OFF -DENABLE_SHM_COUNTERS=OFF -DENABLE_CLIENT_SIDE_ENCRYPTION=OFF
     -DENABLE_MONGODB_AWS_AUTH=OFF -DENABLE_AUTOMATIC_INIT_AND_CLEANUP=OFF -DENABLE_UNINSTALL=OFF
     -DENABLE_MAN_PAGES=OFF -DENABLE_HTML_DOCS=OFF
+    # C99: libbson calls C11's aligned_alloc when it can, which MinGW's C library does not have.
+    -DCMAKE_C_STANDARD=99
 )
 build_mongoc() {
     local prefix=$1 pkg=$2 source
     shift 2
     source=$(unpack "$pkg")
-    cmake_cross -S "$source" -B "$WORK/mongoc-build" -G Ninja \
+    # The release tarball leaves the version to be worked out from git, which it does not have.
+    local version
+    version=$(source_version "$pkg")
+    # Its Windows sources spell some headers as Windows' case-blind file system takes them.
+    local shim="$WORK/mongoc-headers" header
+    mkdir -p "$shim"
+    for header in Mstcpip Windows WinDNS; do
+        printf '#include <%s.h>\n' "${header,,}" >"$shim/$header.h"
+    done
+    CFLAGS="-I$shim" cmake_cross -S "$source" -B "$WORK/mongoc-build" -G Ninja -DBUILD_VERSION="${version%%-*}" \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
-    cmake_cross --build "$WORK/mongoc-build" -j "$JOBS" >/dev/null
+    cmake_cross --build "$WORK/mongoc-build" -j "$JOBS" | grep -E '^(FAILED|.*error)' || true
+    [[ -f $WORK/mongoc-build/src/libmongoc/libmongoc-1.0.dll ]] || die "the MongoDB C driver did not build"
     cmake_cross --install "$WORK/mongoc-build" >/dev/null
-    rm -rf "$WORK/mongoc-build" "$WORK/$pkg"
+    rm -rf "$WORK/mongoc-build" "$WORK/$pkg" "$shim"
 }
 stage_mongo_c_driver() { build_cached mongoc mongo-c-driver build_mongoc "${MONGOC_OPTIONS[@]}"; }
 

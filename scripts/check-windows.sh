@@ -101,7 +101,7 @@ wait_for() { # description, seconds, command...
         sleep 0.2
     done
 }
-wait_for "the X server" 30 xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 2>/dev/null || wait_for "the X server" 30 test -e "/tmp/.X11-unix/X$display"
+wait_for "the X server" 30 test -e "/tmp/.X11-unix/X$display"
 
 log "making a Wine prefix in $WINEPREFIX"
 wineboot --init >"$WORK/wineboot.log" 2>&1
@@ -134,6 +134,7 @@ convert -size 240x300 xc:'#c9ddf0' \
     -fill '#2f3e5c' -draw 'ellipse 120 300 100 95 180 360' \
     -fill '#6b452e' -draw 'ellipse 120 130 52 64 0 360' \
     -fill '#1d1410' -draw 'ellipse 120 95 54 36 180 360' "$PHOTO"
+PHOTO_PATH='C:/users/Public/grace-passport.jpg'
 
 # --- 2. the program, started as the shortcuts start it --------------------------------------------
 
@@ -142,7 +143,7 @@ wine explorer /desktop=kivora,1100x760 'C:\Program Files\Kivora Finance\kivora-f
     >"$WORK/program.log" 2>&1 &
 APP_PID=$!
 
-window_named() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+window_named() { { xdotool search --name "$1" 2>/dev/null || true; } | head -n 1; }
 has_window() { [[ -n $(window_named "$1") ]]; }
 no_window() { [[ -z $(window_named "$1") ]]; }
 wait_for "the program's window" "$PATIENCE" has_window '^Kivora Finance$'
@@ -178,158 +179,26 @@ await() { # a dialog with this title is open and has the keyboard
 settle() { sleep "${1:-0.7}"; }
 
 xdotool windowfocus "$DESKTOP" 2>/dev/null || true
-settle 2
+settle 8 # the window is there before the program takes keys
 
-log "registering the first administrator"
-# Login screen, the username has the keyboard: Register is the fourth in line.
-keys Tab Tab Tab space
-settle
-keys Tab
-type_text 'Mary Wambui'
-keys Tab
-type_text mwambui
-keys Tab
-type_text '+254700123456'
-keys Tab
-type_text 'Kivora#2024'
-keys Tab
-type_text A # the role: Admin
-picture register
-keys Tab space
-acknowledge "Registration Successful"
-
-log "logging in"
-settle
-keys shift+Tab shift+Tab ctrl+a
-type_text mwambui
-keys Tab ctrl+a
-type_text 'Kivora#2024'
-keys Return
-acknowledge "Login Successful"
-
-log "adding a member with a passport photograph"
-settle
-# The sidebar's first header has the keyboard: Details, then its Members.
-keys Tab space
-settle
-keys Tab space
-wait_for "the Members page" "$PATIENCE" true
-settle 3
-tabs 9 # Details, Contributions, Loans, Enquiry, Logout, settings, search, search button, Add Member
-keys space
-await "Member Form"
-type_text 'Grace Wanjiku'
-keys Tab
-type_text F # Female
-keys Tab Tab
-type_text 12-04-1988
-keys Tab
-type_text M # Married
-keys Tab
-type_text A012345678Z
-picture member-1
-keys Return
-settle
-keys Tab Tab
-type_text Teacher
-keys Tab
-type_text Sa # Salaried
-keys Tab
-type_text TSC
-keys Tab
-type_text 23456789
-keys Tab space
-await "Open File"
-type_text 'C:/users/Public/grace-passport.jpg'
-keys Return
-wait_for "the file dialog to close" "$PATIENCE" no_window '^Open File$'
-settle
-picture member-2
-keys Tab Tab space
-settle
-keys Tab Tab
-type_text '+254712000101'
-keys Tab
-type_text grace.wanjiku@example.co.ke
-keys Tab
-type_text '1100-80300 Voi'
-keys Tab
-type_text Kenyan
-picture member-3
-keys Tab Tab space
-settle
-keys Tab Tab Tab
-type_text Sh # Shares
-keys Tab space Tab Tab # today's date of registration
-type_text Voi
-picture member-4
-keys Tab Tab Tab space
-settle
-keys Tab
-type_text 'John Mwangi'
-keys Tab Tab
-type_text '+254722000202'
-keys Tab
-type_text B # Brother
-keys Tab Tab
-type_text 03-09-1985
-picture member-5
-keys Tab Tab space
-acknowledge "Success"
-keys Escape # the form stays open for the next member
-wait_for "the Member Form to close" "$PATIENCE" no_window '^Member Form$'
-
-log "recording a share"
-settle 2
-for _ in 1 2 3 4 5 6 7; do keys shift+Tab; done # back from Add Member to Contributions
-keys space
-settle
-keys Tab Tab space # Savings, Shares
-settle 3
-tabs 9
-keys space
-await "Shares Form"
-keys Down # the one member with a shares account
-settle
-keys Tab ctrl+a
-type_text 5000
-keys Tab Tab ctrl+a
-type_text 05-03-2024
-picture share
-keys Return
-acknowledge "Shares Registration"
-keys Escape
-wait_for "the Shares Form to close" "$PATIENCE" no_window '^Shares Form$'
-
-log "writing the member's shares statement"
-settle 2
-keys Tab Tab space # from Add Share: export, Statement
-await "Generate Shares Statement"
-keys Down
-keys Return
-acknowledge "Success"
-
-log "exporting the shares register"
-settle
-keys shift+Tab space
-acknowledge "Export Successful"
-settle 2
+# The keystrokes of the session, step by step.
+# shellcheck source=scripts/windows/session.sh
+source "$ROOT/scripts/windows/session.sh"
+run_session
 
 # --- 4. the screenshot ----------------------------------------------------------------------------
 
 mkdir -p "$(dirname "$SCREENSHOT")"
 MAIN="$(window_named '^Kivora Finance$')"
-eval "$(xdotool getwindowgeometry --shell "$MAIN")"
-# The window with its Windows frame (the Wine desktop draws the title bar above the client area).
-import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 39))+$((X - 8))+$((Y - 31))" +repage "$SCREENSHOT" 2>/dev/null ||
-    import -window "$MAIN" "$SCREENSHOT"
+# The window as Windows draws it, frame and title bar included (the Wine desktop has no X window manager).
+import -window "$MAIN" "$SCREENSHOT"
 picture done
 log "screenshot: $SCREENSHOT"
 
 # --- 5. what was stored ---------------------------------------------------------------------------
 
 log "checking the database and the files written in $WORKDIR"
-python3 - "$WORKDIR" <<'EOF' || die "the stored records or the files written are not as entered"
+/usr/bin/python3 - "$WORKDIR" <<'EOF' || die "the stored records or the files written are not as entered"
 import json, os, re, subprocess, sys
 from pymongo import MongoClient
 
