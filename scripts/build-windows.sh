@@ -291,6 +291,8 @@ MONGOC_OPTIONS=(
     -DENABLE_MAN_PAGES=OFF -DENABLE_HTML_DOCS=OFF
     # C99: libbson calls C11's aligned_alloc when it can, which MinGW's C library does not have.
     -DCMAKE_C_STANDARD=99
+    # GNU ld, as for everything else here (it would take LLVM's lld when the machine has one).
+    -DMONGO_USE_LLD=OFF
 )
 build_mongoc() {
     local prefix=$1 pkg=$2 source
@@ -305,7 +307,8 @@ build_mongoc() {
     for header in Mstcpip Windows WinDNS; do
         printf '#include <%s.h>\n' "${header,,}" >"$shim/$header.h"
     done
-    CFLAGS="-I$shim" cmake_cross -S "$source" -B "$WORK/mongoc-build" -G Ninja -DBUILD_VERSION="${version%%-*}" \
+    ln -sf "/usr/$TRIPLE/lib/libbcrypt.a" "$shim/libBcrypt.a" # and links -lBcrypt
+    CFLAGS="-I$shim" LDFLAGS="-L$shim" cmake_cross -S "$source" -B "$WORK/mongoc-build" -G Ninja -DBUILD_VERSION="${version%%-*}" \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
     cmake_cross --build "$WORK/mongoc-build" -j "$JOBS" | grep -E '^(FAILED|.*error)' || true
     [[ -f $WORK/mongoc-build/src/libmongoc/libmongoc-1.0.dll ]] || die "the MongoDB C driver did not build"
@@ -389,7 +392,7 @@ stage_app() {
     # Botan is static: the Windows libraries it calls come after it on every link line.
     KIVORA_WIN_ROOTS="$roots" PKG_CONFIG_LIBDIR="$PREFIX_botan/lib/pkgconfig" cmake_cross -S "$ROOT" \
         -B "$OUT/build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DKIVORA_BUILD_TESTS=OFF -DKIVORA_BUILD_BENCH=OFF \
         -DCMAKE_PREFIX_PATH="$roots" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
