@@ -205,6 +205,8 @@ QTBASE_OPTIONS=(
     -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
     -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF -DFEATURE_icu=OFF
     -DFEATURE_pkg_config=OFF -DFEATURE_sql_sqlite=OFF
+    # Debian's source leaves out Wacom's wintab.h, which the Windows plugin's tablet support needs.
+    -DFEATURE_tabletevent=OFF
 )
 
 build_qtbase() {
