@@ -3,9 +3,18 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <process.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,12 +32,22 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace kivora {
 namespace {
 
 namespace fs = std::filesystem;
+
+long CurrentProcessId()
+{
+#ifdef _WIN32
+    return ::_getpid();
+#else
+    return ::getpid();
+#endif
+}
 
 Error FileError(const std::string& what, const std::string& path, int err)
 {
@@ -95,7 +114,7 @@ Status WriteSequence(const std::string& path, const AccountSequence& sequence)
     const std::string text = doc.dump(2);
     // A name of this process's own: two programs in one folder never write into each other's file.
     static std::atomic<unsigned> counter{0};
-    const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    const std::string temp = path + ".tmp." + std::to_string(CurrentProcessId()) + "." + std::to_string(++counter);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -124,6 +143,54 @@ Status WriteSequence(const std::string& path, const AccountSequence& sequence)
     return Ok();
 }
 
+#ifdef _WIN32
+// Windows locks ranges of files, not folders: the lock is held on "account_seq.lock" in the folder of the
+// sequence file, a file that is never replaced, for as long as this lives.
+class SequenceLock
+{
+public:
+    explicit SequenceLock(const std::string& path)
+    {
+        const fs::path folder = fs::path(path).parent_path();
+        name_ = ((folder.empty() ? fs::path(".") : folder) / "account_seq.lock").string();
+        handle_ = ::CreateFileW(fs::path(name_).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            error_ = ::GetLastError();
+            return;
+        }
+        OVERLAPPED whole{};
+        if (!::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+            error_ = ::GetLastError();
+            ::CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
+    }
+    ~SequenceLock()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            OVERLAPPED whole{};
+            ::UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
+            ::CloseHandle(handle_);
+        }
+    }
+    SequenceLock(const SequenceLock&) = delete;
+    SequenceLock& operator=(const SequenceLock&) = delete;
+
+    std::optional<Error> Failed() const
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        return Error{Error::kInvalid, "lock " + name_ + ": " + std::system_category().message(static_cast<int>(error_))};
+    }
+
+private:
+    std::string name_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = 0;
+};
+#else
 // Holds an exclusive lock on the folder of the sequence file for as long as it lives. The folder, not the
 // file: the file is replaced by a rename on every write, and a lock on it would stay with the old one.
 class SequenceLock
@@ -169,6 +236,7 @@ private:
     int fd_ = -1;
     int error_ = 0;
 };
+#endif
 
 } // namespace
 

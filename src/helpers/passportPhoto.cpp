@@ -37,9 +37,11 @@ std::string ReplaceUnsafeChars(std::string text)
     return text;
 }
 
+// Stored paths use "/" on every system (Windows opens them as well): the database reads the same
+// whichever desk wrote it, and backups take the pictures along.
 std::string JoinUploads(const std::string& name)
 {
-    return std::string(UploadsDir) + static_cast<char>(fs::path::preferred_separator) + name;
+    return std::string(UploadsDir) + '/' + name;
 }
 
 } // namespace

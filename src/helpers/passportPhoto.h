@@ -31,8 +31,14 @@ Result<QImage> DecodePicture(const QString& path);
 std::string ImageExtension(const std::string& path);
 
 // Names go into file names cut to this many bytes: a file system holds at most 255 bytes in one
-// name, and the stamp and extension that follow need their room.
+// name, and the stamp and extension that follow need their room. On Windows the whole path counts
+// too: most programs still open no more than 260 characters, and the working folder under the user's
+// application data with "reports\business\" takes some 80 of them before the name.
+#ifdef _WIN32
+inline constexpr std::size_t kMaxFileNamePartBytes = 120;
+#else
 inline constexpr std::size_t kMaxFileNamePartBytes = 200;
+#endif
 
 // The longest start of `text` of at most `maxBytes` bytes that does not split a UTF-8 character.
 std::string CutToBytes(std::string text, std::size_t maxBytes = kMaxFileNamePartBytes);

@@ -52,7 +52,11 @@ std::tm LocalNow()
 {
     const std::time_t t = std::chrono::system_clock::to_time_t(ClockNow());
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
     return local;
 }
 
@@ -244,7 +248,11 @@ std::string FormatClock(std::chrono::system_clock::time_point t)
 {
     const std::time_t tt = std::chrono::system_clock::to_time_t(t);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &tt);
+#else
     localtime_r(&tt, &local);
+#endif
     int hour = local.tm_hour % 12;
     if (hour == 0)
         hour = 12;

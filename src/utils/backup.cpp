@@ -24,7 +24,9 @@
 #include <set>
 #include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -516,10 +518,13 @@ Result<std::uint64_t> Sync(QFileDevice& file)
     if (!file.flush())
         return std::unexpected(Fail(archive::kIo, "Cannot write " + file.fileName().toStdString() + ": " +
                                                       file.errorString().toStdString()));
-#ifndef _WIN32
-    if (::fsync(file.handle()) != 0)
-        return std::unexpected(Fail(archive::kIo, "Cannot write " + file.fileName().toStdString() + " to disk"));
+#ifdef _WIN32
+    const int synced = ::_commit(file.handle());
+#else
+    const int synced = ::fsync(file.handle());
 #endif
+    if (synced != 0)
+        return std::unexpected(Fail(archive::kIo, "Cannot write " + file.fileName().toStdString() + " to disk"));
     return static_cast<std::uint64_t>(file.size());
 }
 

@@ -157,7 +157,8 @@ Result<std::string> saveLogoToUploads(const std::string& originalPath, const std
     const std::string extension = extensionOf(originalPath);
     const QString fileName = QString::fromStdString(fileNamePart(name)) + QStringLiteral("_") +
                              QString::number(unixSeconds) + QString::fromStdString(extension);
-    const QString newPath = QDir::toNativeSeparators(kUploadsDir + QLatin1Char('/') + fileName);
+    // "/" on Windows too, as for the photographs: the stored path reads the same on every desk.
+    const QString newPath = kUploadsDir + QLatin1Char('/') + fileName;
 
     QFile source(QString::fromStdString(originalPath));
     if (!source.open(QIODevice::ReadOnly))
