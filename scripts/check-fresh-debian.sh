@@ -43,8 +43,8 @@ log "clone of $(git -C "$ROOT" rev-parse --short HEAD) in a fresh Debian 12 ($(c
 # The application runs until it is stopped; it counts once it has connected and is still running.
 run_log="$OUT/run.log"
 started=$SECONDS
-setsid chroot "$DEBROOT" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 TERM=dumb bash -c 'cd /root/kivora-finance && exec bash scripts/run.sh' >"$run_log" 2>&1 &
+setsid chroot "$DEBROOT" "${DEBROOT_ENV[@]}" bash -c 'cd /root/kivora-finance && exec bash scripts/run.sh' \
+    >"$run_log" 2>&1 &
 run_pid=$!
 while ! grep -q 'Connected to DB successfully' "$run_log"; do
     kill -0 "$run_pid" 2>/dev/null || {

@@ -36,9 +36,11 @@ debroot_copy() {
     cp /etc/resolv.conf "$DEBROOT/etc/resolv.conf"
 }
 
+# The clean environment commands get in the copy.
+DEBROOT_ENV=(env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
+
 in_root() {
-    chroot "$DEBROOT" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        LANG=C.UTF-8 TERM=dumb "$@"
+    chroot "$DEBROOT" "${DEBROOT_ENV[@]}" "$@"
 }
 
 debroot_cleanup() {

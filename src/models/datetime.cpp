@@ -48,16 +48,22 @@ int DaysInMonth(int y, int m)
 std::mutex clockMutex;
 ClockSource clockSource;
 
-std::tm LocalNow()
+// The local calendar reading of `t` (the system's time zone).
+std::tm LocalTime(std::chrono::system_clock::time_point t)
 {
-    const std::time_t t = std::chrono::system_clock::to_time_t(ClockNow());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
     std::tm local{};
 #ifdef _WIN32
-    localtime_s(&local, &t);
+    localtime_s(&local, &seconds);
 #else
-    localtime_r(&t, &local);
+    localtime_r(&seconds, &local);
 #endif
     return local;
+}
+
+std::tm LocalNow()
+{
+    return LocalTime(ClockNow());
 }
 
 } // namespace
@@ -246,13 +252,7 @@ std::string FormatAmount2(double value)
 
 std::string FormatClock(std::chrono::system_clock::time_point t)
 {
-    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &tt);
-#else
-    localtime_r(&tt, &local);
-#endif
+    const std::tm local = LocalTime(t);
     int hour = local.tm_hour % 12;
     if (hour == 0)
         hour = 12;

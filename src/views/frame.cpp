@@ -68,14 +68,7 @@ QString ClockText()
 
 int CurrentYear()
 {
-    const auto now = std::chrono::system_clock::to_time_t(ClockNow());
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return local.tm_year + 1900;
+    return NowStamp().ToCivil().year; // the local reading, as every stamp
 }
 
 struct AccordionItem
