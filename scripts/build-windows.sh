@@ -183,6 +183,12 @@ build_cached() {
     log "$name: built in $(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s"
 }
 
+# A compiler cache, when the machine has one, makes a build that was stopped half-way resume quickly.
+# It is passed through the environment so that it is no part of any library's recipe.
+if command -v ccache >/dev/null 2>&1; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
 cmake_cross() {
     # The build's own compile steps are niced so that a long build leaves the machine usable.
     nice -n 10 cmake "$@"
