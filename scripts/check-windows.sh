@@ -106,6 +106,9 @@ wait_for "the X server" 30 test -e "/tmp/.X11-unix/X$display"
 log "making a Wine prefix in $WINEPREFIX"
 wineboot --init >"$WORK/wineboot.log" 2>&1
 wineserver -w
+# Wine's own TrueType fonts stand in for Windows' (Tahoma for text, Marlett for the title-bar buttons);
+# Debian's Wine does not look for them in /usr/share/wine/fonts, and without them draws bitmap fonts.
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 
 # --- 1. the silent installation -------------------------------------------------------------------
 

@@ -7,8 +7,7 @@ run_session() {
     log "registering the first administrator"
     # Login screen, the username has the keyboard: Register is the fourth in line.
     keys Tab Tab Tab space
-    settle
-    keys Tab
+    settle # the registration screen opens with the keyboard in its first field, Fullname
     type_text 'Mary Wambui'
     keys Tab
     type_text mwambui

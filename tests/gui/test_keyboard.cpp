@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace kivora {
 namespace {
@@ -292,6 +293,34 @@ TEST_F(KeyboardJourney, SearchFieldSearchesOnEnter)
     PressKey(Qt::Key_Return);
     ASSERT_TRUE(WaitUntil([&] { return list->model()->rowCount() == 1; }));
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "Otieno Ouma");
+}
+
+// When the screen changes, the widget that had the keyboard goes with the old screen. Some platforms
+// (Windows) then leave no widget focused at all; the new screen must take the keyboard itself.
+TEST_F(KeyboardJourney, TheKeyboardGoesWithEveryScreenChange)
+{
+    QWidget* shares = ShowRegister(&SharesView);
+    ASSERT_TRUE(TabTo(testing::Child<QLineEdit>(shares, "searchEntry")));
+    auto dropTheKeyboard = [] {
+        if (QWidget* focus = FocusedWidget())
+            focus->clearFocus();
+        return FocusedWidget() == nullptr;
+    };
+
+    // A register: its first stop in tab order (here, with no sidebar, the header's profile button).
+    ASSERT_TRUE(dropTheKeyboard());
+    QWidget* members = MembersView(window);
+    SetWindowContent(window, members);
+    ASSERT_TRUE(WaitForFocusIn(members)) << FocusName().toStdString();
+    EXPECT_EQ(FocusedWidget(), testing::Child<QToolButton>(members, "profileButton")) << FocusName().toStdString();
+    PressKey(Qt::Key_Tab); // and the tab order goes on from there
+    EXPECT_EQ(FocusedWidget(), testing::Child<QLineEdit>(members, "searchEntry")) << FocusName().toStdString();
+
+    // A screen that chose its own field keeps it.
+    ASSERT_TRUE(dropTheKeyboard());
+    navigation.showLogin();
+    auto* username = testing::Child<QLineEdit>(Content(), "username");
+    ASSERT_TRUE(WaitForFocusIn(username)) << FocusName().toStdString();
 }
 
 // ---- default buttons ----------------------------------------------------------------------------
