@@ -10,7 +10,8 @@
 #   4. takes a screenshot of the program's window (docs/screenshots/windows-shares.png);
 #   5. checks what was stored, in the database (python3-pymongo on the Windows server) and in the files
 #      written in the working folder under the user's application data (the photograph's copy, the PDF
-#      statement read with pdftotext, the CSV export, account_seq.json);
+#      statement read with pdftotext, the CSV export, account_seq.json); then the installed program's
+#      own command line backs the books up and verifies the backup, which must hold what was entered;
 #   6. closes the program and checks that the launcher stopped the server with it.
 #
 # Usage: scripts/check-windows.sh [setup.exe]   (default: the newest build-windows/kivora-finance-*-setup.exe)
@@ -262,6 +263,25 @@ expect("the activity log has the login and the member's adding",
 sys.exit(1 if failures else 0)
 EOF
 log "PASS the database and the files hold what was entered"
+
+# The program's own tools, the Windows build's command line, read the same books: a backup of the
+# database and the pictures, then its verification, which counts what the backup holds.
+log "backing up and verifying with the program's own command line"
+PROGRAM='C:\Program Files\Kivora Finance\kivora-finance.exe'
+backup_out="$(cd "$WORKDIR" && wine "$PROGRAM" --backup 'C:\users\Public\backups' 2>"$WORK/backup.log" | tr -d '\r')" ||
+    die "the backup ended with an error: $(tail -n 3 "$WORK/backup.log")"
+backup_file="$(sed -n 's/ ([0-9]* bytes)$//p' <<<"$backup_out" | head -n 1)"
+[[ -n $backup_file ]] || die "the backup named no file: $backup_out"
+verify_out="$(cd "$WORKDIR" && wine "$PROGRAM" --verify "$backup_file" 2>"$WORK/verify.log" | tr -d '\r')" ||
+    die "the backup does not verify: $(tail -n 3 "$WORK/verify.log")"
+printf '%s\n' "$verify_out" | sed 's/^/  /'
+count_of() { awk -v name="$1" '$1 == name { print $2 }' <<<"$verify_out"; }
+for expected in users:1 members:1 shares:1 pictures:1; do
+    [[ $(count_of "${expected%%:*}") == "${expected##*:}" ]] ||
+        die "the verified backup holds $(count_of "${expected%%:*}") ${expected%%:*}, not ${expected##*:}"
+done
+[[ $(count_of logs) -ge 2 ]] || die "the verified backup holds $(count_of logs) log entries"
+log "PASS the Windows program's backup of the books verifies: 1 user, 1 member, 1 share, 1 picture"
 
 # --- 6. the end of the session --------------------------------------------------------------------
 
