@@ -237,7 +237,8 @@ TEST_F(KeyboardJourney, DeleteFromTheKeyboard)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_NE(QString::fromStdString(FormatAmount(left[0].Amount)), amount);
 
-    // Enter on a line opens its details.
+    // Enter on a line opens its details, once the list has reloaded without the deleted line.
+    ASSERT_TRUE(WaitUntil([&] { return list->model()->rowCount() == 1; }));
     ASSERT_TRUE(WaitForFocusIn(list)) << FocusName().toStdString();
     PressKey(Qt::Key_Return);
     ASSERT_NE(WaitForActiveDialog("More Details"), nullptr);
