@@ -132,13 +132,14 @@ log "PASS installed: program, launcher, server, Qt DLLs and plugins, pictures, s
 APPDATA_WIN="$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')"
 WORKDIR="$(winepath -u "$APPDATA_WIN" 2>/dev/null)/Kivora Finance"
 
-# The person's own photograph, somewhere on their disk.
-PHOTO="$WINEPREFIX/drive_c/users/Public/grace-passport.jpg"
+# The person's own photograph, somewhere on their disk: a scanner's TIFF, which only the TIFF plugin
+# (qtiff.dll, from qtimageformats) reads.
+PHOTO="$WINEPREFIX/drive_c/users/Public/grace-passport.tif"
 convert -size 240x300 xc:'#c9ddf0' \
     -fill '#2f3e5c' -draw 'ellipse 120 300 100 95 180 360' \
     -fill '#6b452e' -draw 'ellipse 120 130 52 64 0 360' \
     -fill '#1d1410' -draw 'ellipse 120 95 54 36 180 360' "$PHOTO"
-PHOTO_PATH='C:/users/Public/grace-passport.jpg'
+PHOTO_PATH='C:/users/Public/grace-passport.tif'
 
 # --- 2. the program, started as the shortcuts start it --------------------------------------------
 
@@ -232,7 +233,7 @@ expect("account number 000001 of a shares account",
        account.get("account-number") == "000001" and account.get("account-type") == "Shares")
 passport = personal.get("passport", "")
 expect("the photograph copied into uploads (" + passport + ")",
-       re.fullmatch(r"uploads/A012345678Z_\d+\.jpg", passport) is not None
+       re.fullmatch(r"uploads/A012345678Z_\d+\.tif", passport) is not None
        and os.path.getsize(os.path.join(workdir, passport)) > 0)
 
 shares = list(db.shares.find())
