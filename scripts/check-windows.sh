@@ -59,8 +59,10 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-port_answers() { timeout 1 bash -c "</dev/tcp/127.0.0.1/$1" 2>/dev/null; }
-if port_answers 27017; then
+# shellcheck source=scripts/lib/dbserver.sh
+source "$ROOT/scripts/lib/dbserver.sh" # port_answers
+port_free() { ! port_answers 127.0.0.1 "$1"; }
+if port_answers 127.0.0.1 27017; then
     die "something already answers on 127.0.0.1:27017; the check needs the port for the bundled server"
 fi
 
@@ -152,7 +154,7 @@ window_named() { { xdotool search --name "$1" 2>/dev/null || true; } | head -n 1
 has_window() { [[ -n $(window_named "$1") ]]; }
 no_window() { [[ -z $(window_named "$1") ]]; }
 wait_for "the program's window" "$PATIENCE" has_window '^Kivora Finance$'
-wait_for "the bundled server on 127.0.0.1:27017" "$PATIENCE" port_answers 27017
+wait_for "the bundled server on 127.0.0.1:27017" "$PATIENCE" port_answers 127.0.0.1 27017
 DESKTOP="$(window_named 'Wine desktop')"
 log "PASS the launcher started the bundled server and the program"
 
@@ -289,7 +291,7 @@ log "PASS the Windows program's backup of the books verifies: 1 user, 1 member, 
 log "closing the program"
 keys alt+F4
 wait_for "the program to end" "$PATIENCE" no_window '^Kivora Finance$'
-wait_for "the launcher to stop the server" "$PATIENCE" bash -c '! timeout 1 bash -c "</dev/tcp/127.0.0.1/27017" 2>/dev/null'
+wait_for "the launcher to stop the server" "$PATIENCE" port_free 27017
 [[ -s "$WORKDIR/data/journal-0.log" ]] || die "the server's journal is not in the working folder"
 log "PASS the server stopped with the program; its data stays in the working folder"
 log "all steps passed in $((SECONDS - STARTED))s"

@@ -21,20 +21,17 @@
 #include <QPainter>
 #include <QTest>
 
-
 namespace kivora {
 namespace {
 using testing::FindDialog;
+using testing::Options;
+using testing::PdfText;
 using testing::PressButton;
 using testing::PressKey;
 using testing::TypeKeys;
 using testing::WaitUntil;
 
 const QString kDot = QStringLiteral(" \u00b7 ");
-
-using testing::PdfText;
-
-using testing::Options;
 
 // Three members called "Grace Mwangi", as in the demo data; the second is the one the clerk wants.
 struct Graces
