@@ -1,6 +1,7 @@
 #include "helpers/entryHints.h"
 
 #include <algorithm>
+#include <string>
 
 namespace kivora::hints {
 namespace {
@@ -24,7 +25,8 @@ bool AllDigits(std::string_view text)
 
 bool LooksLikeIdNumber(std::string_view text)
 {
-    return (text.size() == 7 || text.size() == 8) && AllDigits(text);
+    // Older identity cards carry 7 or 8 digits, the newer ones 9.
+    return text.size() >= 7 && text.size() <= 9 && AllDigits(text);
 }
 
 bool LooksLikeKraPin(std::string_view text)
@@ -35,11 +37,29 @@ bool LooksLikeKraPin(std::string_view text)
 
 bool LooksLikePhone(std::string_view text)
 {
-    if (text.size() == 10 && (text.starts_with("07") || text.starts_with("01")))
-        return AllDigits(text);
-    if (text.size() == 13 && (text.starts_with("+2547") || text.starts_with("+2541")))
-        return AllDigits(text.substr(1));
-    return false;
+    // However the number is grouped: "0712 345 678", "0700-000-000", "+254 712 345 678".
+    std::string digits;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '-' || c == '.')
+            continue;
+        if (c == '+' && digits.empty() && i == text.find_first_not_of(" "))
+            digits += c;
+        else if (IsDigit(c))
+            digits += c;
+        else
+            return false;
+    }
+    std::string_view number = digits;
+    if (number.starts_with("+254"))
+        number.remove_prefix(4);
+    else if (number.starts_with("254"))
+        number.remove_prefix(3);
+    else if (number.starts_with('0'))
+        number.remove_prefix(1);
+    else
+        return false;
+    return number.size() == 9 && (number.front() == '7' || number.front() == '1') && AllDigits(number);
 }
 
 bool LooksLikeEmail(std::string_view text)
@@ -61,7 +81,7 @@ std::string HintFor(EntryKind kind, std::string_view text)
         return {};
     switch (kind) {
     case EntryKind::IdNumber:
-        return LooksLikeIdNumber(text) ? std::string() : "7 or 8 digits?";
+        return LooksLikeIdNumber(text) ? std::string() : "7 to 9 digits?";
     case EntryKind::KraPin:
         return LooksLikeKraPin(text) ? std::string() : "like A123456789Z?";
     case EntryKind::Phone:

@@ -45,6 +45,10 @@ inline std::vector<Member> GetMembersByAccountType(Window window, std::string_vi
 {
     return FindWhere<Member>(window, "account.account-type", accountType);
 }
+// The other members (any but `member.ID`) with the same national ID number, or the same KRA PIN ignoring
+// case, apart from spaces around them. Empty values are not compared.
+Result<std::vector<Member>> FindMembersSharingIdentity(const Member& member);
+
 inline Result<std::map<std::string, std::int64_t>> GetMembersAccountsStats(std::chrono::milliseconds timeout)
 {
     return GroupCounts(CollectionOf<Member>::name, "$account.account-type", timeout);

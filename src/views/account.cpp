@@ -19,12 +19,16 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QDialog>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace kivora {
@@ -73,6 +77,7 @@ QTableWidget* NewTable(const QString& objectName, const QStringList& headers)
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->setMinimumHeight(110);
+    table->setTabKeyNavigation(false); // Tab goes on to the next table and the statement's dates
     return table;
 }
 
@@ -130,14 +135,24 @@ void Fill(AccountPage& page, const MemberAccount& account)
                                          QStringLiteral("of a loan no longer on record"), QString(), Money(r.Amount),
                                          QString()});
     page.loans->expandAll();
-    for (int c = 3; c < 6; ++c)
-        page.loans->headerItem()->setTextAlignment(c, Qt::AlignRight);
+    // The amounts stand right, under their right-aligned titles.
+    const auto alignAmounts = [](QTreeWidgetItem* item) {
+        for (int c = 3; c < 6; ++c)
+            item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    };
+    alignAmounts(page.loans->headerItem());
+    for (QTreeWidgetItemIterator it(page.loans); *it; ++it)
+        alignAmounts(*it);
 
     for (const GuaranteeGiven& g : account.guarantees)
         AddRow(page.guarantees, {Q(g.borrower), Q(g.accountNumber), Q(g.status), Money(g.balance)}, {3});
-    page.status->setText(QStringLiteral("%1 loans, %2 loans guaranteed")
-                             .arg(account.loans.size())
-                             .arg(account.guarantees.size()));
+    const auto count = [](std::size_t n, const QString& one, const QString& many) {
+        return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many);
+    };
+    page.status->setText(count(account.loans.size(), QStringLiteral("loan"), QStringLiteral("loans")) +
+                         QStringLiteral(", ") +
+                         count(account.guarantees.size(), QStringLiteral("loan guaranteed"),
+                               QStringLiteral("loans guaranteed")));
 }
 
 // The name the log entry carries; nobody logged in (or a user since deleted) is an empty name.
@@ -171,9 +186,10 @@ void RequestStatement(const std::shared_ptr<AccountPage>& page)
                 dialogs::ShowError(page->window, Q(issued.error().message));
                 return;
             }
-            dialogs::ShowInformation(page->window, QStringLiteral("Account Statement"),
-                                     QStringLiteral("Account Statement Generated!\nSerial No. %1\n%2")
-                                         .arg(Q(issued->serial.Hex()), Q(issued->path)));
+            dialogs::ShowFileWritten(page->window, QStringLiteral("Account Statement"),
+                                     QStringLiteral("Account Statement Generated!\nSerial No. %1")
+                                         .arg(Q(issued->serial.Hex())),
+                                     Q(issued->path));
         });
 }
 
@@ -338,6 +354,7 @@ void showMemberAccount(QWidget* window, const Member& member)
     page->loans->setHeaderLabels({"Recorded", "Status", "Purpose", "Amount", "Repaid", "Balance"});
     page->loans->setMinimumHeight(150);
     page->loans->setColumnWidth(0, 130);
+    page->loans->setTabKeyNavigation(false);
     box->addWidget(page->loans);
 
     box->addWidget(BoldLabel(QStringLiteral("Guarantors of the member's loans")));
@@ -369,13 +386,17 @@ void showMemberAccount(QWidget* window, const Member& member)
     box->addLayout(statementRow);
 
     QObject::connect(page->statement, &QPushButton::clicked, page->statement, [page] { RequestStatement(page); });
+    // Enter in the dates makes the statement; it never closes the window.
+    form::EnterClicks(page->from, page->statement);
+    form::EnterClicks(page->to, page->statement);
     QObject::connect(verify, &QPushButton::clicked, verify, [window] { showVerifyStatement(window); });
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("accountScroll"));
     scroll->setWidgetResizable(true);
     scroll->setWidget(inner);
-    scroll->setMinimumSize(760, 560);
+    // 760 x 560 where the screen has room; a smaller screen scrolls the window's content.
+    scroll->setMinimumSize(420, 300);
 
     RunThenCallback(
         inner, [id = member.ID] { return ReadMemberAccount(id); },
@@ -388,7 +409,9 @@ void showMemberAccount(QWidget* window, const Member& member)
             Fill(*page, *account);
         });
 
-    dialogs::ShowCustom(window, QStringLiteral("Account"), QStringLiteral("Close"), scroll);
+    QDialog* dialog = dialogs::ShowCustom(window, QStringLiteral("Account"), QStringLiteral("Close"), scroll);
+    const QRect room = dialog->screen() ? dialog->screen()->availableGeometry() : QRect(0, 0, 800, 640);
+    dialog->resize(std::min(800, room.width()), std::min(640, room.height()));
 }
 
 void showVerifyStatement(QWidget* window)
@@ -445,7 +468,8 @@ void showVerifyStatement(QWidget* window)
     box->addWidget(page->outcome);
 
     QObject::connect(lookUp, &QPushButton::clicked, lookUp, [page] { LookUp(page); });
-    QObject::connect(page->serial, &QLineEdit::returnPressed, lookUp, [page] { LookUp(page); });
+    // Enter in the serial looks it up; the dialog stays open with the serial typed.
+    form::EnterClicks(page->serial, lookUp);
     QObject::connect(choose, &QPushButton::clicked, choose, [page] {
         std::weak_ptr<VerifyPage> weak = page;
         dialogs::ShowFileOpen(page->window, [weak](const QString& path) {

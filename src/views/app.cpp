@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QFrame>
+#include <QScrollArea>
 
 // The embedded logo lives in a static library: pull its resources in explicitly.
 static void InitAssets()
@@ -82,6 +84,33 @@ struct NavigationHolder : QObject
     Navigation navigation;
 };
 
+// After a screen change from the sidebar the keyboard is in the new screen, at its first field below the
+// header (a register's search), not at the top of the sidebar. A screen that chose its own field keeps it.
+void GiveTheKeyboardToTheScreen(QWidget* screen)
+{
+    QMetaObject::invokeMethod(
+        screen,
+        [screen] {
+            QWidget* focus = QApplication::focusWidget();
+            if (focus && screen->isAncestorOf(focus))
+                return;
+            if (QWidget* chosen = screen->focusWidget(); chosen && chosen->isVisible()) {
+                chosen->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+            const QWidget* header = screen->findChild<QWidget*>(QStringLiteral("header"));
+            for (QWidget* next = screen->nextInFocusChain(); next && next != screen; next = next->nextInFocusChain()) {
+                if (!screen->isAncestorOf(next) || (header && header->isAncestorOf(next)))
+                    continue;
+                if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()) {
+                    next->setFocus(Qt::TabFocusReason);
+                    return;
+                }
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void ShowScreen(QWidget* window, const Navigation& navigation, ScreenBuilder build)
 {
     QWidget* sidebar = Sidebar(window, navigation, CurrentUserID);
@@ -91,8 +120,16 @@ void ShowScreen(QWidget* window, const Navigation& navigation, ScreenBuilder bui
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(sidebar);
-    layout->addWidget(screen, 1);
+    // A screen wider or taller than the window (the dashboard's charts on a small screen) scrolls
+    // rather than forcing the window larger.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("screenScroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(screen);
+    layout->addWidget(scroll, 1);
     SetWindowContent(window, content);
+    GiveTheKeyboardToTheScreen(screen);
 }
 
 std::function<void()> ScreenFunction(QWidget* window, QPointer<NavigationHolder> holder, ScreenBuilder build,

@@ -489,9 +489,8 @@ void OfferDailyBackup(QWidget* window)
     settings.lastOffered = today;
     (void)backup::SaveSettings(settings);
 
-    auto* text = new QLabel(QStringLiteral("No backup of the books was made today. Back up now?"));
-    text->setWordWrap(true);
-    dialogs::ShowCustomConfirm(window, "Backup", "Back up now", "Later", text, [window](bool now) {
+    dialogs::ShowQuestion(window, "Backup", QStringLiteral("No backup of the books was made today. Back up now?"),
+                          "Back up now", "Later", [window](bool now) {
         if (!now)
             return;
         if (backup::LoadSettings().folder.empty()) {

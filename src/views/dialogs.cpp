@@ -29,7 +29,8 @@ std::mutex fileAnswerMutex;
 std::optional<std::optional<QString>> nextFileOpenAnswer; // outer: is there an answer; inner: path or cancel
 QString lastPictureFolder;                                  // where the last chosen file came from
 
-constexpr char kQuiet[] = "kivoraQuiet"; // a progress dialog: never given the keyboard back
+constexpr char kQuiet[] = "kivoraQuiet";     // a progress dialog: never given the keyboard back
+constexpr char kMessage[] = "kivoraMessage"; // a message or question: one at a time holds the keyboard
 
 QWidget* Resolve(QWidget* window);
 
@@ -87,13 +88,69 @@ QWidget* Resolve(QWidget* window)
     return hidden;
 }
 
+// Messages waiting for the one on screen to close, in the order they were raised.
+std::vector<QPointer<QDialog>>& WaitingMessages()
+{
+    static std::vector<QPointer<QDialog>> waiting;
+    return waiting;
+}
+
+bool StandsOver(const QWidget* dialog, const QWidget* below)
+{
+    for (const QWidget* w = dialog->parentWidget(); w; w = w->parentWidget())
+        if (w == below)
+            return true;
+    return false;
+}
+
+// Two messages never compete for the keyboard: a message waits while another one that it does not
+// stand over is open (say "Login Successful" and the day's backup offer, raised together).
+bool MustWait(const QDialog* dialog)
+{
+    if (!dialog->property(kMessage).toBool())
+        return false;
+    for (const QPointer<QDialog>& open : OpenDialogs())
+        if (open && open != dialog && open->isVisible() && open->property(kMessage).toBool() &&
+            !StandsOver(dialog, open))
+            return true;
+    return false;
+}
+
+void Open(QDialog* dialog);
+
+void ShowWaitingMessages()
+{
+    auto& waiting = WaitingMessages();
+    std::erase_if(waiting, [](const QPointer<QDialog>& d) { return d.isNull(); });
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        QDialog* next = waiting[i];
+        if (MustWait(next))
+            continue;
+        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        Open(next);
+        return; // the rest wait for this one
+    }
+}
+
+void AfterClose()
+{
+    QTimer::singleShot(0, qApp, [] {
+        ShowWaitingMessages();
+        ReturnFocus();
+    });
+}
+
 // A dialog over a window that is not shown yet (a report during start-up) opens once the event loop
 // runs, so that it stands over the window rather than under it.
 void Open(QDialog* dialog)
 {
+    if (MustWait(dialog)) {
+        WaitingMessages().emplace_back(dialog);
+        return;
+    }
     OpenDialogs().emplace_back(dialog);
-    QObject::connect(dialog, &QDialog::finished, qApp, [] { QTimer::singleShot(0, qApp, ReturnFocus); });
-    QObject::connect(dialog, &QObject::destroyed, qApp, [] { QTimer::singleShot(0, qApp, ReturnFocus); });
+    QObject::connect(dialog, &QDialog::finished, qApp, AfterClose);
+    QObject::connect(dialog, &QObject::destroyed, qApp, AfterClose);
     QWidget* parent = dialog->parentWidget();
     if (parent && !parent->isVisible())
         QTimer::singleShot(0, dialog, [dialog] { dialog->open(); });
@@ -154,6 +211,7 @@ QWidget* IconAndText(QStyle::StandardPixmap icon, const QString& text)
 QDialog* ShowMessage(QWidget* window, const QString& title, QWidget* content, std::function<void()> onClosed)
 {
     QDialog* dialog = NewDialog(window, title);
+    dialog->setProperty(kMessage, true);
     auto* ok = new QPushButton(QStringLiteral("OK"));
     Arrange(dialog, content, {ok});
     // Enter, Space (the focused button) and Esc all close it.
@@ -193,8 +251,8 @@ QDialog* ShowError(QWidget* window, const QString& text)
 QDialog* ShowConfirm(QWidget* window, const QString& title, const QString& question, std::function<void(bool)> onAnswer)
 {
     // A question defaults to the answer that changes nothing.
-    return ShowCustomConfirm(window, title, QStringLiteral("Yes"), QStringLiteral("No"),
-                             IconAndText(QStyle::SP_MessageBoxQuestion, question), std::move(onAnswer), false);
+    return ShowQuestion(window, title, question, QStringLiteral("Yes"), QStringLiteral("No"), std::move(onAnswer),
+                        false);
 }
 
 QDialog* ShowCustom(QWidget* window, const QString& title, const QString& dismiss, QWidget* content,
@@ -211,8 +269,9 @@ QDialog* ShowCustom(QWidget* window, const QString& title, const QString& dismis
     return dialog;
 }
 
-QDialog* ShowCustomConfirm(QWidget* window, const QString& title, const QString& confirm, const QString& dismiss,
-                           QWidget* content, std::function<void(bool)> onAnswer, bool confirmIsDefault)
+namespace {
+QDialog* NewConfirm(QWidget* window, const QString& title, const QString& confirm, const QString& dismiss,
+                    QWidget* content, std::function<void(bool)> onAnswer, bool confirmIsDefault)
 {
     QDialog* dialog = NewDialog(window, title);
     auto* yes = new QPushButton(confirm);
@@ -234,6 +293,24 @@ QDialog* ShowCustomConfirm(QWidget* window, const QString& title, const QString&
     if (onAnswer)
         QObject::connect(dialog, &QDialog::finished, dialog,
                          [onAnswer = std::move(onAnswer)](int result) { onAnswer(result == QDialog::Accepted); });
+    return dialog;
+}
+} // namespace
+
+QDialog* ShowCustomConfirm(QWidget* window, const QString& title, const QString& confirm, const QString& dismiss,
+                           QWidget* content, std::function<void(bool)> onAnswer, bool confirmIsDefault)
+{
+    QDialog* dialog = NewConfirm(window, title, confirm, dismiss, content, std::move(onAnswer), confirmIsDefault);
+    Open(dialog);
+    return dialog;
+}
+
+QDialog* ShowQuestion(QWidget* window, const QString& title, const QString& question, const QString& confirm,
+                      const QString& dismiss, std::function<void(bool)> onAnswer, bool confirmIsDefault)
+{
+    QDialog* dialog = NewConfirm(window, title, confirm, dismiss, IconAndText(QStyle::SP_MessageBoxQuestion, question),
+                                 std::move(onAnswer), confirmIsDefault);
+    dialog->setProperty(kMessage, true);
     Open(dialog);
     return dialog;
 }
@@ -301,9 +378,17 @@ void SetNextFileOpenAnswer(std::optional<QString> path)
 namespace {
 std::function<void(const QString&)> fileOpener;
 
-void OpenWithDesktop(const QString& path)
+// The desktop's viewer for the file; without one, the clerk is told where the file is and its folder
+// is opened instead.
+void OpenWithDesktop(QWidget* window, const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    const QFileInfo file(path);
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath())))
+        return;
+    ShowInformation(window, QStringLiteral("Open"),
+                    QStringLiteral("No program to show this file was found. It is saved as %1")
+                        .arg(QDir::toNativeSeparators(file.absoluteFilePath())));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
 }
 } // namespace
 
@@ -315,11 +400,13 @@ void SetFileOpener(std::function<void(const QString& path)> opener)
 QDialog* ShowFileWritten(QWidget* window, const QString& title, const QString& text, const QString& path)
 {
     QDialog* dialog = NewDialog(window, title);
+    dialog->setProperty(kMessage, true);
     auto* content = new QWidget;
     auto* lines = new QVBoxLayout(content);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->addWidget(MessageLabel(text));
-    auto* file = new QLabel(QStringLiteral("Saved as %1").arg(QDir::toNativeSeparators(path)));
+    const QString where = QFileInfo(path).absoluteFilePath(); // the whole path: a clerk can find it anywhere
+    auto* file = new QLabel(QStringLiteral("Saved as %1").arg(QDir::toNativeSeparators(where)));
     file->setObjectName("dialogFile");
     file->setTextFormat(Qt::PlainText);
     file->setWordWrap(true);
@@ -332,12 +419,12 @@ QDialog* ShowFileWritten(QWidget* window, const QString& title, const QString& t
     ok->setDefault(true);
     ok->setFocus();
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(open, &QPushButton::clicked, dialog, [dialog, path] {
+    QObject::connect(open, &QPushButton::clicked, dialog, [dialog, path, parent = QPointer<QWidget>(dialog->parentWidget())] {
+        dialog->accept();
         if (fileOpener)
             fileOpener(path);
         else
-            OpenWithDesktop(path);
-        dialog->accept();
+            OpenWithDesktop(parent, path);
     });
     Open(dialog);
     return dialog;

@@ -19,11 +19,16 @@ QDialog* ShowInformation(QWidget* window, const QString& title, const QString& t
 // The toolkit's error dialog: title "Error", the error's text, one "OK" button.
 QDialog* ShowError(QWidget* window, const QString& text);
 // Every dialog has a default button, the one Enter presses; the keyboard goes back to the newest open
-// dialog when another one closes.
+// dialog when another one closes. Messages and questions come one at a time: one raised while another
+// is open (and not over it) waits until that one closes, so two never compete for the keyboard.
 
 // A question with "Yes" and "No"; onAnswer(true) for "Yes". "No" is the default.
 QDialog* ShowConfirm(QWidget* window, const QString& title, const QString& question,
                      std::function<void(bool)> onAnswer);
+// A message asking a question with its own two answers; onAnswer(true) for `confirm`, the default
+// unless `confirmIsDefault` is false. Like every message it waits for an earlier one to close.
+QDialog* ShowQuestion(QWidget* window, const QString& title, const QString& question, const QString& confirm,
+                      const QString& dismiss, std::function<void(bool)> onAnswer, bool confirmIsDefault = true);
 // A dialog around `content` with a single dismiss button (for instance "Cancel" or "Close").
 QDialog* ShowCustom(QWidget* window, const QString& title, const QString& dismiss, QWidget* content,
                     std::function<void()> onClosed = {});

@@ -3,6 +3,7 @@
 #include "helpers/layout.h"
 #include "views/dialogs.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,8 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -63,6 +66,39 @@ private:
 };
 
 constexpr char kSearchChooser[] = "kivoraSearchChooser";
+
+QStringList WordsOf(const QString& text)
+{
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+bool HasEveryWord(const QString& text, const QStringList& words)
+{
+    return std::all_of(words.begin(), words.end(),
+                       [&](const QString& word) { return text.contains(word, Qt::CaseInsensitive); });
+}
+
+// The options of a search chooser that hold every typed word; the completer lists these.
+class WordFilter : public QSortFilterProxyModel
+{
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void SetWords(QStringList words)
+    {
+        words_ = std::move(words);
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        return HasEveryWord(sourceModel()->index(row, 0, parent).data().toString(), words_);
+    }
+
+private:
+    QStringList words_;
+};
 
 QString DetailOf(const Member& member, MemberDetail detail)
 {
@@ -205,6 +241,32 @@ private:
     QComboBox* box_;
 };
 
+// Enter in a field presses one button, and goes no further (not to the dialog's default button).
+class EnterKey : public QObject
+{
+public:
+    EnterKey(QWidget* field, QAbstractButton* button) : QObject(field), button_(button)
+    {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || (key->modifiers() & ~Qt::KeypadModifier))
+            return false;
+        if (button_ && button_->isEnabled())
+            button_->click();
+        return true;
+    }
+
+private:
+    QPointer<QAbstractButton> button_;
+};
+
 // The keyboard habits of one form dialog; see KeyboardForm.
 class FormKeys : public QObject
 {
@@ -219,8 +281,17 @@ public:
     void Saved()
     {
         saved_ = Snapshot(dialog_);
-        if (first_ && first_->isVisibleTo(dialog_))
-            first_->setFocus(Qt::OtherFocusReason);
+        // The first field, or in a wizard the first field of the step shown: never a button, where
+        // Enter would save again.
+        QWidget* target = first_ && first_->isVisibleTo(dialog_) ? first_.data() : FirstField(dialog_);
+        if (!target)
+            return;
+        target->setFocus(Qt::OtherFocusReason);
+        // Typing the next entry replaces the last one rather than adding to its text.
+        if (auto* box = qobject_cast<QComboBox*>(target); box && box->lineEdit())
+            box->lineEdit()->selectAll();
+        else if (auto* line = qobject_cast<QLineEdit*>(target))
+            line->selectAll();
     }
 
 protected:
@@ -323,6 +394,22 @@ QDialog* ShowFormDialog(QWidget* window, const QString& title, const Form& form)
     return dialog;
 }
 
+void EnterClicks(QWidget* field, QAbstractButton* button)
+{
+    new EnterKey(field, button);
+}
+
+QWidget* FirstField(QWidget* root)
+{
+    for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+        if (!root->isAncestorOf(w) || qobject_cast<QAbstractButton*>(w))
+            continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(root))
+            return w;
+    }
+    return nullptr;
+}
+
 void KeyboardForm(QDialog* dialog, QWidget* first, std::function<void()> submit)
 {
     if (!dialog)
@@ -355,7 +442,9 @@ QString Snapshot(QWidget* root)
     QStringList parts;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (auto* box = qobject_cast<QComboBox*>(w))
-            parts << QString::number(box->currentIndex()) + box->currentData().toString();
+            // A chooser's typed text counts too: Esc after typing a member's name asks before dropping it.
+            parts << QString::number(box->currentIndex()) + box->currentData().toString() +
+                         (box->isEditable() ? QChar(0x1e) + box->currentText() : QString());
         else if (auto* line = qobject_cast<QLineEdit*>(w); line && !qobject_cast<QComboBox*>(line->parentWidget()))
             parts << line->text();
         else if (auto* text = qobject_cast<QPlainTextEdit*>(w))
@@ -386,12 +475,16 @@ QComboBox* NewSearchChooser(const QString& objectName, const std::vector<ChoiceE
     box->setMinimumContentsLength(12);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 
-    // Any part of the text, anywhere, in any case: a name, an account number or an ID number.
-    auto* completer = new QCompleter(box->model(), box);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    completer->setFilterMode(Qt::MatchContains);
+    // Every typed word, anywhere, in any order and any case: a name, an account number, an ID number.
+    auto* filter = new WordFilter(box);
+    filter->setSourceModel(box->model());
+    auto* completer = new QCompleter(filter, box);
+    completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     box->setCompleter(completer);
+    // Filtered before the line edit asks the completer to show its list for the same text.
+    QObject::connect(box->lineEdit(), &QLineEdit::textEdited, filter,
+                     [filter](const QString& text) { filter->SetWords(WordsOf(text)); });
     auto* keys = new ChooserKeys(box);
     box->installEventFilter(keys);
     box->lineEdit()->installEventFilter(keys);
@@ -422,26 +515,27 @@ bool SettleTyping(QComboBox* box)
     const int current = box->currentIndex();
     if (current >= 0 && typed == box->itemText(current))
         return true;
+    const QStringList words = WordsOf(typed);
     int match = -1;
-    if (!typed.trimmed().isEmpty()) {
-        for (int i = 0; i < box->count(); ++i) {
-            if (!box->itemText(i).contains(typed, Qt::CaseInsensitive))
-                continue;
-            if (match >= 0) {
-                match = -2; // more than one fits: the clerk must say which
-                break;
-            }
-            match = i;
+    for (int i = 0; i < box->count() && !words.isEmpty(); ++i) {
+        if (!HasEveryWord(box->itemText(i), words))
+            continue;
+        if (match >= 0) {
+            match = -2; // more than one fits: the clerk must say which
+            break;
         }
+        match = i;
     }
     if (match >= 0) {
         box->setCurrentIndex(match);
         box->setEditText(box->itemText(match));
         return true;
     }
-    if (match == -1 || typed.trimmed().isEmpty()) {
-        // Nothing fits: the field shows the choice that still holds.
-        box->setEditText(current >= 0 ? box->itemText(current) : QString());
+    // Text that designates nobody, or several, leaves nobody chosen: an earlier choice never comes
+    // back behind a text the clerk changed. What was typed stays, to be finished.
+    if (current >= 0) {
+        box->setCurrentIndex(-1);
+        box->setEditText(words.isEmpty() ? QString() : typed);
     }
     return false;
 }
@@ -494,8 +588,10 @@ MemberChooser NewMemberChooser(const Form& form, std::vector<Member> candidates,
     QObject::connect(chooser.box, &QComboBox::currentIndexChanged, chooser.box,
                      [idField = chooser.idField, candidates = chooser.candidates,
                       onChosen = std::move(onChosen)](int index) {
-                         if (index < 0 || static_cast<std::size_t>(index) >= candidates->size())
+                         if (index < 0 || static_cast<std::size_t>(index) >= candidates->size()) {
+                             idField->clear(); // nobody chosen: nothing can be posted to anybody
                              return;
+                         }
                          const Member& member = (*candidates)[static_cast<std::size_t>(index)];
                          idField->setText(Q(member.ID.Hex()));
                          if (onChosen)
@@ -521,6 +617,12 @@ MemberBlock AddMemberBlock(const Form& form, std::vector<Member> candidates, con
         for (const auto& [detail, field] : fields)
             field->setText(DetailOf(chosen, detail));
     });
+    QObject::connect(block.chooser.box, &QComboBox::currentIndexChanged, block.chooser.box,
+                     [fields = block.fields](int index) {
+                         if (index < 0)
+                             for (const auto& field : fields)
+                                 field.second->clear();
+                     });
     AddRow(form, QStringLiteral("Member"), block.chooser.box);
     for (std::size_t i = 0; i < rows.size(); ++i)
         AddRow(form, rows[i].label, block.fields[i].second);

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -68,11 +69,16 @@ QDialog* ShowFormDialog(QWidget* window, const QString& title, const Form& form)
 // The keyboard habits of an entry form (or wizard) in its dialog:
 //  - Enter in a single-line field submits, as "Submit" would, but not when nothing changed since the
 //    last save (Enter, Enter, Enter posts once);
-//  - after a save the focus goes to `first` (the member chooser);
+//  - after a save the focus goes to `first` (the member chooser) with its text selected, so typing the
+//    next member replaces the last one;
 //  - Esc with changes since the last save asks before closing.
 // `submit` is what Enter does; null leaves Enter alone (a wizard). The form's content is compared
 // through a snapshot of its fields.
 void KeyboardForm(QDialog* dialog, QWidget* first, std::function<void()> submit);
+// Enter in `field` presses `button` and nothing else (a dialog's default button stays unpressed).
+void EnterClicks(QWidget* field, QAbstractButton* button);
+// The first field under `root` in tab order that is shown and takes the keyboard (never a button).
+QWidget* FirstField(QWidget* root);
 // Tells the form's dialog that what it shows now is saved.
 void MarkSaved(QWidget* formWidget);
 // `onSubmit` preceded by MarkSaved: what a form hands to Save.
@@ -89,15 +95,16 @@ struct ChoiceEntry
 };
 
 // A drop-down over `entries`, in the order given, placeholder "(Select one)", nothing chosen. Typing
-// filters the options by any part of their text, anywhere and ignoring case; a typed text that fits
-// exactly one option chooses it when the field is left or Enter is pressed.
+// filters the options to those holding every typed word, anywhere, in any order and ignoring case
+// ("mary 000002"); a typed text that fits exactly one option chooses it when the field is left or
+// Enter is pressed.
 QComboBox* NewSearchChooser(const QString& objectName, const std::vector<ChoiceEntry>& entries);
 // The key of the chosen option; empty while nothing is chosen.
 QString ChosenKey(const QComboBox* box);
 // Chooses the option with this key (running the chooser's action); false when none has it.
 bool SelectKey(QComboBox* box, const QString& key);
-// Settles what was typed: the one option it fits is chosen, otherwise the text of the current choice
-// comes back. True when the field then shows the chosen option.
+// Settles what was typed: the one option it fits is chosen; a text that fits none or several leaves
+// nothing chosen (the typed text stays to be finished). True when the field then shows a chosen option.
 bool SettleTyping(QComboBox* box);
 
 // "Mary Otieno · 000211 · 23456789": the name and what tells two members of that name apart.

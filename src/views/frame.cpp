@@ -249,6 +249,7 @@ QWidget* ContactView(QWidget* window)
             label->setAlignment(Qt::AlignCenter);
         }
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setWordWrap(true); // a narrow window wraps the lines rather than widening the card
         cardLayout->addWidget(label);
     };
     addLabel("title", "Need an custom App For your personal or business needs?", true);

@@ -472,6 +472,9 @@ private:
     // -- geometry --
 
     // Text columns share what the actions leave, by their stretch; the titles follow the same widths.
+    // In a narrow window a column of short values (amounts, dates, statuses, phone numbers) keeps the
+    // room its widest shown value needs, taken from the columns that have more than they need: an
+    // amount is never cut to "4700…".
     void LayoutColumns()
     {
         const int columns = model_->TextColumns();
@@ -480,19 +483,55 @@ private:
         int stretchSum = 0;
         for (int c = 0; c < columns; ++c)
             stretchSum += std::max(1, model_->Stretch(c));
+        std::vector<int> widths(static_cast<std::size_t>(columns));
         int used = 0;
         for (int c = 0; c < columns; ++c) {
             const int width = c == columns - 1 ? available - used
                                                : available * std::max(1, model_->Stretch(c)) / std::max(1, stretchSum);
             used += width;
-            list_->setColumnWidth(c, width);
-            FitTitle(headerLabels_[static_cast<std::size_t>(c)], model_->Title(c), width);
+            widths[static_cast<std::size_t>(c)] = width;
+        }
+        KeepShortValuesWhole(widths);
+        for (int c = 0; c < columns; ++c) {
+            list_->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
+            FitTitle(headerLabels_[static_cast<std::size_t>(c)], model_->Title(c), widths[static_cast<std::size_t>(c)]);
         }
         if (actions > 0) {
             list_->setColumnWidth(columns, actions);
             headerLabels_.back()->setFixedWidth(actions);
         }
         headerRow_->setContentsMargins(list_->frameWidth(), 0, 0, 0);
+    }
+
+    void KeepShortValuesWhole(std::vector<int>& widths) const
+    {
+        constexpr int kShort = 150;  // a value this wide or less is never cut
+        constexpr int kPadding = 14; // the cell's margins
+        constexpr int kRowsMeasured = 200;
+        const QFontMetrics metrics(list_->font());
+        const int columns = static_cast<int>(widths.size());
+        const int rows = std::min(model_->rowCount(), kRowsMeasured);
+        std::vector<int> need(widths.size(), 0);
+        for (int c = 0; c < columns; ++c)
+            for (int r = 0; r < rows; ++r)
+                need[static_cast<std::size_t>(c)] = std::max(
+                    need[static_cast<std::size_t>(c)],
+                    metrics.horizontalAdvance(model_->index(r, c).data().toString()) + kPadding);
+        int shortfall = 0, slack = 0;
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            if (need[c] <= kShort && widths[c] < need[c])
+                shortfall += need[c] - widths[c];
+            else if (widths[c] > need[c])
+                slack += widths[c] - std::max(need[c], 0);
+        }
+        if (shortfall == 0 || slack < shortfall)
+            return; // wide enough already, or too narrow for any layout to help
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            if (need[c] <= kShort && widths[c] < need[c])
+                widths[c] = need[c];
+            else if (widths[c] > need[c])
+                widths[c] -= static_cast<int>(static_cast<qint64>(widths[c] - need[c]) * shortfall / slack) + 1;
+        }
     }
 
     // A title that does not fit its column goes on two lines at its spaces; a word still too long is
@@ -516,7 +555,8 @@ private:
 
     // -- lines --
 
-    // Enter opens the current line's details (its edit form where it has none), Delete deletes it.
+    // Enter opens the current line's details (its edit form where it has none), F2 edits it, Delete
+    // deletes it.
     bool LineKey(QKeyEvent* key)
     {
         if (key->modifiers() & ~Qt::KeypadModifier)
@@ -534,6 +574,10 @@ private:
             if (has(LineButton::More))
                 action = LineAction(LineButton::More, record);
             if (!action && has(LineButton::Edit))
+                action = LineAction(LineButton::Edit, record);
+            break;
+        case Qt::Key_F2:
+            if (has(LineButton::Edit))
                 action = LineAction(LineButton::Edit, record);
             break;
         case Qt::Key_Delete:
@@ -614,6 +658,9 @@ private:
             button->setAutoRaise(true);
             button->setFixedSize(kLineButtonSize, kLineButtonSize);
             button->setIconSize(QSize(18, 18));
+            // The mouse's way to a line's action; the keyboard has the list's own keys (Enter, F2,
+            // Delete), so Tab goes from the list straight on instead of through every line's buttons.
+            button->setFocusPolicy(Qt::NoFocus);
             std::function<void()> action = LineAction(kind, record);
             button->setEnabled(static_cast<bool>(action));
             if (action)
@@ -721,6 +768,7 @@ private:
         const int currentRow = list_->currentIndex().row();
         model_->SetRecords(std::move(loaded.records));
         total_ = loaded.total;
+        LayoutColumns(); // the widths follow what the lines now show
         // The keyboard stays on the same line (or the last one) across a reload.
         if (currentRow >= 0 && model_->rowCount() > 0)
             list_->setCurrentIndex(model_->index(std::min(currentRow, model_->rowCount() - 1), 0));

@@ -3,6 +3,7 @@
 #include "models/datetime.h"
 #include "models/options.h"
 #include "utils/store.h"
+#include "views/dialogs.h"
 #include "views/formParts.h"
 
 #include <QComboBox>
@@ -50,14 +51,44 @@ QLineEdit* HiddenField(QWidget* parent, const QString& objectName)
 // options, each reaching its own loan.
 void ChooseLoan(RepaymentForm& f, int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= f.activeMembers.size())
+    if (index < 0 || static_cast<std::size_t>(index) >= f.activeMembers.size()) {
+        // Nobody chosen: nothing can be posted to anybody's loan.
+        for (QLineEdit* field : {f.memberId, f.idNumber, f.loanId, f.accountNumber, f.loanBalance})
+            field->clear();
         return;
+    }
     const LoanApplication& loan = f.activeMembers[static_cast<std::size_t>(index)];
     f.memberId->setText(QString::fromStdString(loan.MemberId.Hex()));
     f.idNumber->setText(QString::fromStdString(loan.IdNumber));
     f.loanId->setText(QString::fromStdString(loan.ID.Hex()));
     f.accountNumber->setText(QString::fromStdString(loan.AccountNumber));
     f.loanBalance->setText(QString::fromStdString(FormatAmount(loan.Balance)));
+}
+
+QString LoanChoiceText(const LoanApplication& loan)
+{
+    return form::MemberChoiceText(loan.Member, loan.AccountNumber, loan.IdNumber) + QStringLiteral(" \u00b7 ") +
+           QString::fromStdString(FormatAmount(loan.Balance));
+}
+
+// Reads the loan's balance back after a save, so the form and its chooser show what is stored now.
+void RefreshLoan(RepaymentForm& f, const ObjectId& loanId)
+{
+    auto stored = store::TryFindById<LoanApplication>(loanId);
+    if (!stored)
+        return;
+    for (std::size_t i = 0; i < f.activeMembers.size(); ++i) {
+        if (f.activeMembers[i].ID != loanId)
+            continue;
+        f.activeMembers[i].Balance = stored->Balance;
+        const int index = static_cast<int>(i);
+        const bool shown = f.loan->currentIndex() == index;
+        f.loan->setItemText(index, LoanChoiceText(f.activeMembers[i]));
+        if (shown) {
+            f.loan->setEditText(f.loan->itemText(index));
+            f.loanBalance->setText(QString::fromStdString(FormatAmount(stored->Balance)));
+        }
+    }
 }
 
 // The borrower's name as stored on the chosen loan; empty while nothing is chosen.
@@ -80,8 +111,9 @@ ObjectId ReadId(QWidget* window, const QLineEdit* field)
     return ObjectId{};
 }
 
-void Submit(RepaymentForm& f)
+void Submit(const std::shared_ptr<RepaymentForm>& state)
 {
+    RepaymentForm& f = *state;
     LoanRepayment& r = f.record;
     r.FormOfPayment = form::ChosenText(f.fop);
     // An edit keeps the repayment's stored loan (even one no longer active) unless the clerk picks another
@@ -116,18 +148,42 @@ void Submit(RepaymentForm& f)
         }
         f.original = r;
         form::Inform(f.window, "Repayments Update", "Repayment is updated");
+        RefreshLoan(f, r.LoanId); // before the form counts as saved: the balance shown is part of it
         form::MarkSaved(f.loan);
-    } else {
+        if (f.onSubmit)
+            f.onSubmit();
+        return;
+    }
+
+    // More than the loan still owes is allowed, but asked first against the balance stored now.
+    auto post = [state, now] {
+        RepaymentForm& f = *state;
+        LoanRepayment& r = f.record;
         r.ID = ObjectId::New();
         r.CreatedAt = now;
         r.UpdatedAt = now;
         // Tells the outcome itself; only a stored repayment counts as saved for the keyboard.
-        if (AddLoanRepayment(r, f.window))
+        const bool added = AddLoanRepayment(r, f.window).has_value();
+        RefreshLoan(f, r.LoanId); // before the form counts as saved: the balance shown is part of it
+        if (added)
             form::MarkSaved(f.loan);
+        if (f.onSubmit)
+            f.onSubmit();
+    };
+    auto loan = store::TryFindById<LoanApplication>(r.LoanId);
+    if (loan && r.Amount > loan->Balance) {
+        const QString question =
+            QStringLiteral("The repayment of %1 is more than the balance of %2 on this loan; the balance would "
+                           "become %3.\n\nPost it anyway?")
+                .arg(QString::fromStdString(FormatAmount(r.Amount)), QString::fromStdString(FormatAmount(loan->Balance)),
+                     QString::fromStdString(FormatAmount(loan->Balance - r.Amount)));
+        dialogs::ShowConfirm(f.window, QStringLiteral("Overpayment"), question, [post](bool yes) {
+            if (yes)
+                post();
+        });
+        return;
     }
-
-    if (f.onSubmit)
-        f.onSubmit();
+    post();
 }
 
 } // namespace
@@ -154,9 +210,7 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
     std::vector<form::ChoiceEntry> loans;
     loans.reserve(f.activeMembers.size());
     for (const LoanApplication& loan : f.activeMembers)
-        loans.push_back({form::MemberChoiceText(loan.Member, loan.AccountNumber, loan.IdNumber) +
-                             QStringLiteral(" \u00b7 ") + QString::fromStdString(FormatAmount(loan.Balance)),
-                         QString::fromStdString(loan.ID.Hex())});
+        loans.push_back({LoanChoiceText(loan), QString::fromStdString(loan.ID.Hex())});
     f.loan = form::NewSearchChooser("member", loans);
     QObject::connect(f.loan, &QComboBox::currentIndexChanged, f.loan,
                      [state](int index) { ChooseLoan(*state, index); });
@@ -186,8 +240,8 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
     form::AddRow(shell, "Loan Balance", f.loanBalance);
     form::AddRow(shell, "FOP", f.fop);
     form::AddRow(shell, "Amount", f.amount);
-    form::SetSubmit(shell, [state] { Submit(*state); });
-    form::KeyboardForm(form::ShowFormDialog(window, "Repayments Form", shell), f.loan, [state] { Submit(*state); });
+    form::SetSubmit(shell, [state] { Submit(state); });
+    form::KeyboardForm(form::ShowFormDialog(window, "Repayments Form", shell), f.loan, [state] { Submit(state); });
 }
 
 void showMoreLoanRepaymentDetails(QWidget* window, const LoanRepayment& existing)

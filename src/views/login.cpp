@@ -31,6 +31,20 @@ std::function<void()> FocusUsername(QWidget* window)
     };
 }
 
+// After a refused password both entries keep their text and the keyboard is in the password, its text
+// selected, so retyping replaces it (and is never typed in clear into Username).
+std::function<void()> FocusPassword(QWidget* window)
+{
+    return [window = QPointer<QWidget>(window)] {
+        if (!window)
+            return;
+        if (auto* password = window->findChild<QLineEdit*>("password")) {
+            password->setFocus(Qt::OtherFocusReason);
+            password->selectAll();
+        }
+    };
+}
+
 void LogIn(QWidget* window, const QString& username, const QString& password,
            const std::function<void()>& showDashboard, const std::function<void()>& showTest)
 {
@@ -44,7 +58,7 @@ void LogIn(QWidget* window, const QString& username, const QString& password,
     if (!user) {
         if (user.error().IsNotFound()) {
             (void)AddLog("", "User Login", "Username/Password is incorrect", "ERROR", window);
-            dialogs::ShowInformation(window, "User Login", "Username/Password is incorrect", FocusUsername(window));
+            dialogs::ShowInformation(window, "User Login", "Username/Password is incorrect", FocusPassword(window));
         } else {
             // Not a refusal but a failure (no server, for one): say so rather than leave the user waiting.
             dialogs::ShowError(window, QString::fromStdString(user.error().message));

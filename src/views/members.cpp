@@ -284,12 +284,64 @@ void UpdateButtons(MemberForm& f)
     (f.currentStep < f.kind.steps ? f.next : f.submit)->setDefault(true);
 }
 
-// The step area holds the current step's panel only.
+// The step area holds the current step's panel only; the keyboard goes to the step's first field.
 void ShowStep(MemberForm& f)
 {
     for (std::size_t i = 0; i < f.panels.size(); ++i)
         f.panels[i]->setVisible(static_cast<int>(i) + 1 == f.currentStep);
     UpdateButtons(f);
+    if (QWidget* field = form::FirstField(f.panels[static_cast<std::size_t>(f.currentStep - 1)]))
+        field->setFocus(Qt::TabFocusReason);
+}
+
+// "Mary Otieno · 000002 · 23456789 has the ID number 23456789."
+QString SharedIdentityLine(const Member& mine, const Member& other)
+{
+    const auto same = [](std::string a, std::string b, bool ignoreCase) {
+        const auto trim = [](std::string& t) {
+            t.erase(0, t.find_first_not_of(" \t"));
+            t.erase(t.find_last_not_of(" \t") + 1);
+        };
+        trim(a);
+        trim(b);
+        return !a.empty() && QString::fromStdString(a).compare(QString::fromStdString(b),
+                                                                ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+    };
+    QStringList what;
+    if (same(mine.Personal.IdNumber, other.Personal.IdNumber, false))
+        what << QStringLiteral("the ID number %1").arg(QString::fromStdString(other.Personal.IdNumber).trimmed());
+    if (same(mine.Personal.KraPin, other.Personal.KraPin, true))
+        what << QStringLiteral("the KRA PIN %1").arg(QString::fromStdString(other.Personal.KraPin).trimmed());
+    return QStringLiteral("%1 has %2.")
+        .arg(form::MemberChoiceText(other.Personal.FullName, other.Account.AccountNumber, other.Personal.IdNumber),
+             what.join(QStringLiteral(" and ")));
+}
+
+// The last check before a member is stored: another member with the same ID number or KRA PIN is
+// named and the clerk asked, "No" being the default. `store` runs when nobody shares them or on "Yes".
+void ConfirmIdentityUnique(const std::shared_ptr<MemberForm>& form, std::function<void()> store)
+{
+    MemberForm& f = *form;
+    auto others = FindMembersSharingIdentity(f.record);
+    if (!others) {
+        form::Fail(f.window, others.error().message);
+        return;
+    }
+    if (others->empty()) {
+        store();
+        return;
+    }
+    QStringList lines;
+    for (const Member& other : *others)
+        lines << SharedIdentityLine(f.record, other);
+    lines << QString();
+    lines << (f.kind.registration ? QStringLiteral("Register this member anyway?")
+                                  : QStringLiteral("Save this member anyway?"));
+    dialogs::ShowConfirm(f.window, QStringLiteral("Already Registered"), lines.join(QChar('\n')),
+                         [store = std::move(store)](bool yes) {
+                             if (yes)
+                                 store();
+                         });
 }
 
 // Everything the steps hold, copied into the working record. Editing never touches the account.
@@ -335,8 +387,33 @@ void LogMemberEntry(QWidget* window, const std::string& title, const std::string
     (void)AddLog(user, title, action, status, window);
 }
 
-void SubmitRegistration(MemberForm& f)
+void StoreRegistration(MemberForm& f)
 {
+    auto copy = saveImageToUploads(f.selectedImagePath, TextOf(f.kraPin));
+    if (!copy) {
+        form::Fail(f.window, copy.error().message);
+        return;
+    }
+    f.record.Personal.Passport = *copy;
+
+    // A number another desk stored meanwhile is skipped: the member takes the next one.
+    const Status added = AddMemberWithAccountNumber(f.record, AccountSequenceFile);
+    f.accountNumber->setText(QString::fromStdString(f.record.Account.AccountNumber));
+    if (!added) {
+        RemoveUploadedPhoto(*copy);
+        form::Fail(f.window, added.error().message);
+    } else {
+        LogMemberEntry(f.window, "Member Adding", "Member Added Successfylly", "SUCCESS");
+        form::Inform(f.window, QStringLiteral("Success"), "Member Added");
+        form::MarkSaved(f.submit);
+    }
+    if (f.onSubmit)
+        f.onSubmit();
+}
+
+void SubmitRegistration(const std::shared_ptr<MemberForm>& form)
+{
+    MemberForm& f = *form;
     form::RefreshHints(f.submit->window());
     CollectFields(f);
 
@@ -365,41 +442,11 @@ void SubmitRegistration(MemberForm& f)
         return;
     }
 
-    auto copy = saveImageToUploads(f.selectedImagePath, TextOf(f.kraPin));
-    if (!copy) {
-        form::Fail(f.window, copy.error().message);
-        return;
-    }
-    f.record.Personal.Passport = *copy;
-
-    // A number another desk stored meanwhile is skipped: the member takes the next one.
-    const Status added = AddMemberWithAccountNumber(f.record, AccountSequenceFile);
-    f.accountNumber->setText(QString::fromStdString(f.record.Account.AccountNumber));
-    if (!added) {
-        RemoveUploadedPhoto(*copy);
-        form::Fail(f.window, added.error().message);
-    } else {
-        LogMemberEntry(f.window, "Member Adding", "Member Added Successfylly", "SUCCESS");
-        form::Inform(f.window, QStringLiteral("Success"), "Member Added");
-        form::MarkSaved(f.submit);
-    }
-    if (f.onSubmit)
-        f.onSubmit();
+    ConfirmIdentityUnique(form, [form] { StoreRegistration(*form); });
 }
 
-void SubmitEdit(MemberForm& f)
+void StoreEdit(MemberForm& f)
 {
-    form::RefreshHints(f.submit->window());
-    CollectFields(f);
-    f.record.UpdatedAt = NowStamp();
-
-    // An edit is saved only together with a newly chosen photograph.
-    if (f.selectedImagePath.empty()) {
-        LogMemberEntry(f.window, "Member Register", "Passport image is required", "ERROR");
-        form::Inform(f.window, QStringLiteral("Member Register"), "Passport image is required");
-        return;
-    }
-
     auto copy = saveImageToUploads(f.selectedImagePath, TextOf(f.fullName));
     if (!copy) {
         form::Fail(f.window, copy.error().message);
@@ -423,6 +470,23 @@ void SubmitEdit(MemberForm& f)
     }
     if (f.onSubmit)
         f.onSubmit();
+}
+
+void SubmitEdit(const std::shared_ptr<MemberForm>& form)
+{
+    MemberForm& f = *form;
+    form::RefreshHints(f.submit->window());
+    CollectFields(f);
+    f.record.UpdatedAt = NowStamp();
+
+    // An edit is saved only together with a newly chosen photograph.
+    if (f.selectedImagePath.empty()) {
+        LogMemberEntry(f.window, "Member Register", "Passport image is required", "ERROR");
+        form::Inform(f.window, QStringLiteral("Member Register"), "Passport image is required");
+        return;
+    }
+
+    ConfirmIdentityUnique(form, [form] { StoreEdit(*form); });
 }
 
 void ShowMemberWizard(QWidget* window, WizardKind kind, Member record, const Member& shown,
@@ -497,9 +561,9 @@ void ShowMemberWizard(QWidget* window, WizardKind kind, Member record, const Mem
     });
     QObject::connect(f.submit, &QPushButton::clicked, f.submit, [form] {
         if (form->kind.registration)
-            SubmitRegistration(*form);
+            SubmitRegistration(form);
         else
-            SubmitEdit(*form);
+            SubmitEdit(form);
     });
 
     ShowStep(f);

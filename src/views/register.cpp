@@ -95,6 +95,9 @@ QWidget* RegisterView(QWidget* window, std::function<void()> showDashboard, std:
     QObject::connect(login, &QPushButton::clicked, screen, [window, showDashboard, showTest] {
         SetWindowContent(window, LoginView(window, showDashboard, showTest));
     });
+    // Enter in any entry registers, as the button does.
+    for (QLineEdit* entry : {fullname, username, phone, password})
+        QObject::connect(entry, &QLineEdit::returnPressed, registerButton, &QPushButton::click);
     return screen;
 }
 

@@ -191,6 +191,10 @@ TEST_F(BackupScreenTest, TheFirstAdministratorLoginOfTheDayOffersABackup)
     settings.folder = folder.path().toStdString();
     ASSERT_TRUE(backup::SaveSettings(settings));
     logIn();
+    // The offer waits for the welcome to be closed: one message at a time.
+    EXPECT_EQ(FindDialog("Backup"), nullptr);
+    ASSERT_TRUE(PressButton(FindDialog("Login Successful"), "OK"));
+    ProcessEvents();
     QDialog* offer = FindDialog("Backup");
     ASSERT_NE(offer, nullptr);
     EXPECT_EQ(DialogText(offer), "No backup of the books was made today. Back up now?");

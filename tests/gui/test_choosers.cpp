@@ -194,10 +194,10 @@ TEST_P(MemberChooserTest, SameNamedMembersAreToldApartAndTheChosenOneIsStored)
 
     // A name typed in full, spaces and all, in any case, offers all three; an account number narrows it.
     TypeKeys("grace mwangi");
-    EXPECT_EQ(chooser->completer()->completionCount(), 3);
+    EXPECT_EQ(chooser->completer()->completionModel()->rowCount(), 3);
     chooser->lineEdit()->selectAll();
     TypeKeys("0212");
-    EXPECT_EQ(chooser->completer()->completionCount(), 1);
+    EXPECT_EQ(chooser->completer()->completionModel()->rowCount(), 1);
     PressKey(Qt::Key_Down);
     PressKey(Qt::Key_Return);
     ASSERT_EQ(chooser->currentIndex(), 1);

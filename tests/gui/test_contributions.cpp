@@ -255,8 +255,9 @@ std::string Describe(const MessageList& messages)
 void CloseMessages(QMainWindow* window, const QString& formTitle)
 {
     for (QObject* child : window->children())
-        if (auto* dialog = qobject_cast<QDialog*>(child); dialog && dialog->windowTitle() != formTitle)
-            dialog->close();
+        if (auto* dialog = qobject_cast<QDialog*>(child);
+            dialog && dialog->isVisible() && dialog->windowTitle() != formTitle)
+            dialog->close(); // a message still waiting its turn is left to show next
     ProcessEvents();
 }
 
@@ -277,11 +278,19 @@ protected:
         ProcessEvents();
         return FindDialog(kind().formTitle);
     }
+    // The messages the submit raised, in order: they come one at a time, each once the one before is
+    // closed.
     MessageList TakeMessages()
     {
-        MessageList shown = Messages(window, kind().formTitle);
-        CloseMessages(window, kind().formTitle);
-        return shown;
+        MessageList all;
+        for (int round = 0; round < 10; ++round) {
+            const MessageList shown = Messages(window, kind().formTitle);
+            if (shown.empty())
+                break;
+            all.insert(all.end(), shown.begin(), shown.end());
+            CloseMessages(window, kind().formTitle);
+        }
+        return all;
     }
     MessageList Added() const { return {{kind().addedTitle, kind().addedText}}; }
     MessageList Missing() const { return {{kind().missingTitle, kMissing}}; }

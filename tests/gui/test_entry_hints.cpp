@@ -30,14 +30,14 @@ struct HintCase
 };
 
 const HintCase kHints[] = {
-    {"IdNumberShort", "idNumber", "12345", "7 or 8 digits?"},
+    {"IdNumberShort", "idNumber", "12345", "7 to 9 digits?"},
     {"IdNumberRight", "idNumber", "23456789", ""},
     {"KraPinRight", "kraPin", "A123456789Z", ""},
     {"KraPinWithoutLastLetter", "kraPin", "A1234567890", "like A123456789Z?"},
     {"PhoneLocal", "phone", "0712345678", ""},
     {"PhoneInternational", "phone", "+254112345678", ""},
     {"PhoneTooShort", "phone", "071234567", QStringLiteral("07\u2026, 01\u2026 or +254\u2026?")},
-    {"PhoneWithDashes", "phone", "0700-000-000", QStringLiteral("07\u2026, 01\u2026 or +254\u2026?")},
+    {"PhoneWithLetters", "phone", "0700-ABC-000", QStringLiteral("07\u2026, 01\u2026 or +254\u2026?")},
     {"KinPhone", "kinPhone", "+254812345678", QStringLiteral("07\u2026, 01\u2026 or +254\u2026?")},
     {"EmailRight", "email", "mary@example.co.ke", ""},
     {"EmailWithoutDomain", "email", "mary@", "like name@example.com?"},
@@ -89,7 +89,7 @@ TEST_F(MemberWizardHints, NeverStopsASaveAndTheTypedTextsAreStored)
     ASSERT_NE(form, nullptr);
     testing::Child<QComboBox>(form, "member")->setCurrentIndex(0);
     const std::pair<const char*, const char*> typed[] = {
-        {"kraPin", "P05123"}, {"businessPhone", "0700-000-000"}, {"businessEmail", "shop at voi"}};
+        {"kraPin", "P05123"}, {"businessPhone", "0700-000"}, {"businessEmail", "shop at voi"}};
     for (const auto& [name, text] : typed) {
         auto* field = testing::Child<QLineEdit>(form, name);
         ASSERT_NE(field, nullptr);
@@ -111,7 +111,7 @@ TEST_F(MemberWizardHints, NeverStopsASaveAndTheTypedTextsAreStored)
     const std::vector<Business> stored = GetAllBusiness(nullptr);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].KraPin, "P05123");
-    EXPECT_EQ(stored[0].BusinessPhone, "0700-000-000");
+    EXPECT_EQ(stored[0].BusinessPhone, "0700-000");
     EXPECT_EQ(stored[0].BusinessEmail, "shop at voi");
 }
 

@@ -207,11 +207,17 @@ TEST_F(FrameTest, ReportsFromAnyThreadOpenDialogsOnTheEventThread)
         ShowInformation(nullptr, "Exported", "members.csv written");
     });
     worker.join();
-    ASSERT_TRUE(WaitUntil([] { return FindDialog("Error") && FindDialog("Exported"); }));
+    // One at a time, in the order they were raised.
+    ASSERT_TRUE(WaitUntil([] { return FindDialog("Error") != nullptr; }));
+    EXPECT_EQ(FindDialog("Exported"), nullptr);
     QDialog* error = FindDialog("Error");
     EXPECT_EQ(DialogText(error), "cannot read page");
     EXPECT_EQ(error->parentWidget(), &window);
     EXPECT_EQ(error->thread(), QApplication::instance()->thread());
+    ASSERT_TRUE(PressButton(error, "OK"));
+    ASSERT_TRUE(WaitUntil([] { return FindDialog("Exported") != nullptr; }));
+    ASSERT_TRUE(PressButton(FindDialog("Exported"), "OK"));
+    ASSERT_TRUE(WaitUntil([] { return FindDialog("Exported") == nullptr; }));
 
     // On the event thread the dialog is there at once.
     ShowInformation(&window, "Now", "right away");

@@ -253,18 +253,17 @@ TEST_F(KeyboardJourney, LogOutAndIn)
     auto* username = testing::Child<QLineEdit>(Content(), "username");
     ASSERT_TRUE(WaitForFocusIn(username)) << FocusName().toStdString();
 
-    // A wrong password: the refusal has the keyboard, then the Username field has it back.
+    // A wrong password: the refusal has the keyboard, then both entries keep their text and the
+    // password has the keyboard with its text selected, so retyping replaces it.
     TypeKeys("wanjiku");
     PressKey(Qt::Key_Tab);
     TypeKeys("wrong");
     PressKey(Qt::Key_Return);
     Acknowledge("User Login");
-    ASSERT_TRUE(WaitForFocusIn(username)) << FocusName().toStdString();
-
-    PressKey(Qt::Key_Tab);
     auto* password = testing::Child<QLineEdit>(Content(), "password");
-    ASSERT_EQ(FocusedWidget(), password);
-    password->selectAll();
+    ASSERT_TRUE(WaitForFocusIn(password)) << FocusName().toStdString();
+    EXPECT_EQ(username->text(), "wanjiku");
+    EXPECT_EQ(password->selectedText(), "wrong");
     TypeKeys("s3cret-pass");
     PressKey(Qt::Key_Return);
     // The welcome keeps the keyboard while the members list loads under it.

@@ -410,8 +410,9 @@ TEST_F(LoanGuarantorList, NoMemberChosenShowsTheParseErrorThenRefuses)
     ClickGuarantor(form, "Bob");
     ClickGuarantor(form, "ANNA");
     Submit(form);
-    ExpectMessage("Applications Register", "All details required");
+    // One message at a time, in the order raised: the parse error, then the refusal.
     ExpectMessage("Error", "the provided hex string is not a valid ObjectID");
+    ExpectMessage("Applications Register", "All details required");
     EXPECT_TRUE(GetAllLoanApplication(nullptr).empty());
 }
 
@@ -550,7 +551,7 @@ struct RepaymentCase
     const char* name;
     bool chooseLoan;
     QString amount;
-    std::vector<std::pair<QString, QString>> messages; // newest first
+    std::vector<std::pair<QString, QString>> messages; // in the order shown, one at a time
     bool recorded;
     double balance;
 };
@@ -579,16 +580,25 @@ TEST_P(LoanRepaymentAdd, LowersTheBalanceOfTheChosenLoan)
     Choose(form, "fop", "Paybil");
     Type(form, "amount", c.amount);
     Submit(form);
-    for (const auto& [title, text] : c.messages)
+    for (const auto& [title, text] : c.messages) {
+        if (title == QStringLiteral("Overpayment")) { // a question: answered "Yes"
+            QDialog* asked = FindDialog(title);
+            ASSERT_NE(asked, nullptr);
+            EXPECT_EQ(DialogText(asked).toStdString(), text.toStdString());
+            ASSERT_TRUE(PressButton(asked, QStringLiteral("Yes")));
+            ProcessEvents();
+            continue;
+        }
         ExpectMessage(title, text);
+    }
 
     const std::vector<LoanRepayment> payments = GetAllLoanRepayment(nullptr);
     ASSERT_EQ(payments.size(), c.recorded ? 1u : 0u);
     EXPECT_EQ(submits, c.recorded ? 1 : 0);
     EXPECT_EQ(Stored(loan.ID).Balance, c.balance);
-    // The balance shown is not refreshed by a save.
+    // The balance shown is read back after a save.
     if (c.chooseLoan)
-        EXPECT_EQ(FieldText(form, "loanBalance"), "1000");
+        EXPECT_EQ(FieldText(form, "loanBalance"), QString::fromStdString(FormatAmount(c.balance)));
     if (!c.recorded)
         return;
     const LoanRepayment& p = payments.front();
@@ -605,7 +615,14 @@ TEST_P(LoanRepaymentAdd, LowersTheBalanceOfTheChosenLoan)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoanRepaymentAdd,
     ::testing::Values(RepaymentCase{"PartOfTheBalance", true, "250", {{"Success", "Payments Added"}}, true, 750},
-                      RepaymentCase{"MoreThanTheBalance", true, "1500", {{"Success", "Payments Added"}}, true, -500},
+                      RepaymentCase{"MoreThanTheBalance",
+                                    true,
+                                    "1500",
+                                    {{"Overpayment", "The repayment of 1500 is more than the balance of 1000 on this "
+                                                     "loan; the balance would become -500.\n\nPost it anyway?"},
+                                     {"Success", "Payments Added"}},
+                                    true,
+                                    -500},
                       RepaymentCase{"LettersAsAmount", true, "ten", {{"Repayments Register", kAmountRefused}}, false,
                                     1000},
                       RepaymentCase{"ZeroAmount", true, "0", {{"Repayments Register", kAmountRefused}}, false, 1000},
@@ -615,9 +632,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RepaymentCase{"NoLoanChosen",
                                     false,
                                     "250",
-                                    {{"Repayments Register", "All details required"},
+                                    {{"Error", "the provided hex string is not a valid ObjectID"},
                                      {"Error", "the provided hex string is not a valid ObjectID"},
-                                     {"Error", "the provided hex string is not a valid ObjectID"}},
+                                     {"Repayments Register", "All details required"}},
                                     false,
                                     1000}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -499,10 +499,18 @@ TEST_F(MemberWizardTest, RegistrationStoresTheMemberWithANumberAPhotoCopyAndALog
     EXPECT_EQ(Logs(), (std::vector<LogLine>{{"Jane Clerk", "Member Adding", "Member Added Successfylly", "SUCCESS"}}));
 
     // The wizard stays open as it was; a second press registers another member with the next number,
-    // and the copy made in the same second does not overwrite the first one.
+    // once the clerk has confirmed that the same ID number and KRA PIN are meant, and the copy made in
+    // the same second does not overwrite the first one.
     ASSERT_EQ(FindDialog(QStringLiteral("Member Form")), form);
     EXPECT_EQ(Step(form), QStringLiteral("Step 5 of 5"));
     ASSERT_TRUE(PressButton(form, QStringLiteral("Submit")));
+    ProcessEvents();
+    QDialog* already = FindDialog(QStringLiteral("Already Registered"));
+    ASSERT_NE(already, nullptr);
+    EXPECT_EQ(DialogText(already).toStdString(),
+              "Mary Wanjiru \u00b7 000001 \u00b7 23456789 has the ID number 23456789 and the KRA PIN A111.\n\n"
+              "Register this member anyway?");
+    ASSERT_TRUE(PressButton(already, QStringLiteral("Yes")));
     ProcessEvents();
     ExpectMessage("Success", "Member Added");
     EXPECT_EQ(reloads, 2);
@@ -517,6 +525,103 @@ TEST_F(MemberWizardTest, RegistrationStoresTheMemberWithANumberAPhotoCopyAndALog
     EXPECT_EQ(passports,
               (std::vector<std::string>{copy, UploadPath("A111_" + std::to_string(kPinnedSeconds) + "_1.PNG")}));
     EXPECT_EQ(Uploads().size(), 2u);
+}
+
+TEST_F(MemberWizardTest, TheKeyboardGoesToEachStepsFirstFieldAndEnterAfterASaveRegistersNothing)
+{
+    const std::string photo = WritePicture(QStringLiteral("photo.png"), "PNG");
+    QDialog* form = OpenRegistration();
+    ASSERT_NE(form, nullptr);
+    FillRegistration(form, "Mary Wanjiru", "A111");
+    ChoosePassport(form, photo);
+    GoToStep(form, 1);
+    auto* fullName = Child<QLineEdit>(form, QStringLiteral("fullName"));
+    form->activateWindow();
+    fullName->setFocus();
+    ASSERT_TRUE(WaitForFocusIn(fullName));
+
+    // Enter in a field is "Next", and the keyboard is in the next step's first field.
+    const char* firstFields[] = {"occupation", "phone", "accountType", "kinFullName"};
+    for (int step = 2; step <= 5; ++step) {
+        SCOPED_TRACE(step);
+        PressKey(Qt::Key_Return);
+        ASSERT_TRUE(Step(form).startsWith(QStringLiteral("Step %1 ").arg(step)));
+        ASSERT_TRUE(WaitForFocusIn(Child<QWidget>(form, QString::fromLatin1(firstFields[step - 2]))));
+    }
+    PressKey(Qt::Key_Return); // the last step's Enter is "Submit"
+    ASSERT_NE(WaitForActiveDialog(QStringLiteral("Success")), nullptr);
+    PressKey(Qt::Key_Return); // closes "Member Added"
+
+    // The keyboard is back in the step's first field, not on "Submit", and Enter on the wizard
+    // unchanged since its save registers nobody again.
+    ASSERT_TRUE(WaitForFocusIn(Child<QWidget>(form, QStringLiteral("kinFullName"))));
+    PressKey(Qt::Key_Return);
+    PressKey(Qt::Key_Return);
+    ProcessEvents();
+    EXPECT_EQ(FindDialog(QStringLiteral("Already Registered")), nullptr);
+    EXPECT_EQ(FindDialog(QStringLiteral("Success")), nullptr);
+    EXPECT_EQ(GetAllMembers(nullptr).size(), 1u);
+}
+
+TEST_F(MemberWizardTest, AnIdNumberOrKraPinAnotherMemberHasIsAskedAboutFirst)
+{
+    Member existing = StoredMember();
+    existing.Personal.IdNumber = "23456789";
+    existing.Personal.KraPin = "A123456789Z";
+    ASSERT_TRUE(AddMember(existing));
+
+    struct Case
+    {
+        const char* name;
+        std::string idNumber, kraPin;
+        QString asked; // the question's text; empty: registered without one
+    };
+    const QString john = QStringLiteral("John Doe \u00b7 000041 \u00b7 23456789 has ");
+    const QString anyway = QStringLiteral("\n\nRegister this member anyway?");
+    const Case cases[] = {
+        {"the same ID number", "23456789", "B100000000C", john + "the ID number 23456789." + anyway},
+        {"the same ID number with spaces", " 23456789 ", "", john + "the ID number 23456789." + anyway},
+        {"the same PIN in other letters", "1111111", "a123456789z", john + "the KRA PIN A123456789Z." + anyway},
+        {"both", "23456789", "A123456789Z", john + "the ID number 23456789 and the KRA PIN A123456789Z." + anyway},
+        {"nothing to compare", "", "", ""},
+        {"other values", "2345678", "A123456789", ""},
+    };
+    std::size_t members = 1;
+    int numbers = 41; // issued above the highest number stored
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDialog* form = OpenRegistration();
+        ASSERT_NE(form, nullptr);
+        FillRegistration(form, "Mary Wanjiru", c.kraPin);
+        Type(form, "idNumber", c.idNumber);
+        ChoosePassport(form, WritePicture(QStringLiteral("p.png"), "PNG"));
+        Submit(form, 5);
+        ++numbers;
+        if (!c.asked.isEmpty()) {
+            QDialog* question = FindDialog(QStringLiteral("Already Registered"));
+            ASSERT_NE(question, nullptr);
+            EXPECT_EQ(DialogText(question).toStdString(), c.asked.toStdString());
+            ASSERT_TRUE(PressButton(question, QStringLiteral("No")));
+            ProcessEvents();
+            EXPECT_TRUE(Uploads().isEmpty()) << "nothing copied for a declined member";
+        } else {
+            ExpectMessage("Success", "Member Added");
+            ++members;
+        }
+        EXPECT_EQ(GetAllMembers(nullptr).size(), members);
+        // A declined member used up its number, as the form's other refusals do.
+        EXPECT_EQ(FileText(kSeqFile), QStringLiteral("{\n  \"last_account_number\": \"%1\"\n}")
+                                          .arg(QString::number(numbers).rightJustified(6, '0')));
+        PressButton(form, QStringLiteral("Cancel"));
+        ProcessEvents();
+    }
+
+    // An edit compares with the other members only.
+    QDialog* edit = OpenEdit(existing);
+    ASSERT_NE(edit, nullptr);
+    ChoosePassport(edit, WritePicture(QStringLiteral("new.png"), "PNG"));
+    Submit(edit, 4);
+    ExpectMessage("Success", "Member updated successfully!");
 }
 
 TEST_F(MemberWizardTest, RefusedRegistrationsStillUseUpANumber)
@@ -785,10 +890,14 @@ TEST_F(MemberWizardTest, AnEditDeletesOnlyAnOldPhotographInsideUploads)
     ASSERT_TRUE(Picture(Qt::blue, 10, 10).save(QStringLiteral("assets/keep.jpg"), "JPEG"));
     const std::string previous[] = {"assets/keep.jpg", "uploads/../assets/logo.png",
                                     QFileInfo(QStringLiteral("assets/keep.jpg")).absoluteFilePath().toStdString()};
+    int n = 0;
     for (const std::string& path : previous) {
         SCOPED_TRACE(path);
         Member member = StoredMember();
         member.Personal.Passport = path;
+        // A member of their own each time: no other member shares the ID number or KRA PIN.
+        member.Personal.IdNumber += std::to_string(++n);
+        member.Personal.KraPin += std::to_string(n);
         ASSERT_TRUE(AddMember(member).has_value());
         QDialog* form = OpenEdit(member);
         ASSERT_NE(form, nullptr);

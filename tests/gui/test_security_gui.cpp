@@ -169,7 +169,10 @@ TEST_F(AdminScreensTest, NoWayInForAnyoneButAnAdministrator)
             ASSERT_TRUE(show);
             show();
             WaitQuiet();
-            EXPECT_NE(FindDialog("Access Denied"), nullptr);
+            // The failed look-up of the user is told first; the refusal follows once it is closed.
+            if (QDialog* error = FindDialog("Error"))
+                PressButton(error, "OK");
+            EXPECT_TRUE(WaitUntil([] { return FindDialog("Access Denied") != nullptr; }));
             EXPECT_NE(Child<QWidget>(Content(), "memberListScreen"), nullptr);
             CloseAllDialogs();
         }

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -231,7 +232,8 @@ TEST_F(StatementDialogTest, TheMessageNamesTheFileAndOpensItWithTheDesktopViewer
         const QString path = kind.directory + "/" + files.first();
         auto* file = success->findChild<QLabel*>("dialogFile");
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(file->text(), "Saved as " + path);
+        // The whole path, so the clerk can find the file whatever folder the program runs in.
+        EXPECT_EQ(file->text(), "Saved as " + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 
         ASSERT_TRUE(PressButton(success, "Open"));
         EXPECT_EQ(opened, QStringList{path});
@@ -295,8 +297,14 @@ TEST_F(StatementDialogTest, SeveralStatementsMayBeWrittenAtOnce)
         chooser->setCurrentIndex(choice);
         ASSERT_TRUE(PressButton(FindDialog(shares.title), "Generate"));
     }
-    ASSERT_TRUE(WaitUntil([] { return FindDialogs("Success").size() == 2; }));
-    EXPECT_EQ(QDir(shares.directory).entryList(QDir::Files).size(), 2);
+    // Both are written; their messages come one after the other.
+    ASSERT_TRUE(WaitUntil([&] { return QDir(shares.directory).entryList(QDir::Files).size() == 2; }));
+    for (int message = 0; message < 2; ++message) {
+        ASSERT_TRUE(WaitUntil([] { return FindDialogs("Success").size() == 1; })) << message;
+        ASSERT_TRUE(PressButton(FindDialog("Success"), "OK"));
+        testing::ProcessEvents();
+    }
+    EXPECT_TRUE(WaitUntil([] { return FindDialogs("Success").empty(); }));
 }
 
 } // namespace
