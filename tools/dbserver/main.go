@@ -158,31 +158,7 @@ func run() int {
 	done := make(chan struct{})
 	go func() {
 		defer close(done)
-		for {
-			nc, err := ln.Accept()
-			if err != nil {
-				if errors.Is(err, net.ErrClosed) {
-					return
-				}
-				var ne net.Error
-				if errors.As(err, &ne) && ne.Timeout() {
-					time.Sleep(10 * time.Millisecond)
-					continue
-				}
-				warnf("accept: %v", err)
-				time.Sleep(50 * time.Millisecond)
-				continue
-			}
-			if t, ok := nc.(*net.TCPConn); ok {
-				_ = t.SetNoDelay(true)
-			}
-			srv.connMu.Lock()
-			srv.connSeq++
-			c := &conn{srv: srv, c: nc, r: bufio.NewReaderSize(nc, 64*1024), w: bufio.NewWriterSize(nc, 64*1024), id: srv.connSeq}
-			srv.conns[c] = struct{}{}
-			srv.connMu.Unlock()
-			go c.serve()
-		}
+		srv.acceptLoop(ln)
 	}()
 
 	<-sigs
@@ -246,6 +222,44 @@ func openDataDir(st *store, dir string) (func(), error) {
 	}
 	infof("loaded %s in %v", abs, time.Since(start))
 	return unlock, nil
+}
+
+// maxConnections bounds the connections served at once; one more is closed as it arrives.
+const maxConnections = 1000
+
+// acceptLoop serves every connection of ln until ln is closed.
+func (srv *server) acceptLoop(ln net.Listener) {
+	for {
+		nc, err := ln.Accept()
+		if err != nil {
+			if errors.Is(err, net.ErrClosed) {
+				return
+			}
+			var ne net.Error
+			if errors.As(err, &ne) && ne.Timeout() {
+				time.Sleep(10 * time.Millisecond)
+				continue
+			}
+			warnf("accept: %v", err)
+			time.Sleep(50 * time.Millisecond)
+			continue
+		}
+		srv.connMu.Lock()
+		if len(srv.conns) >= srv.maxConns {
+			srv.connMu.Unlock()
+			warnf("connection refused: %d connections are open already", srv.maxConns)
+			nc.Close()
+			continue
+		}
+		if t, ok := nc.(*net.TCPConn); ok {
+			_ = t.SetNoDelay(true)
+		}
+		srv.connSeq++
+		c := &conn{srv: srv, c: nc, r: bufio.NewReaderSize(nc, 64*1024), w: bufio.NewWriterSize(nc, 64*1024), id: srv.connSeq}
+		srv.conns[c] = struct{}{}
+		srv.connMu.Unlock()
+		go c.serve()
+	}
 }
 
 // loopbackAddr validates a HOST:PORT listen address and makes sure it can only be reached from
