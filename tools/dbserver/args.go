@@ -13,12 +13,12 @@ import (
 type argKind int
 
 const (
-	argDoc     argKind = iota // an object (null counts as absent)
-	argArray                  // an array
-	argBool                   // a bool, or a number read as one
-	argNonNeg                 // a whole number >= 0
-	argInt                    // a whole number
-	argString                 // a string
+	argDoc    argKind = iota // an object (null counts as absent)
+	argArray                 // an array
+	argBool                  // a bool, or a number read as one
+	argNonNeg                // a whole number >= 0
+	argInt                   // a whole number
+	argString                // a string
 	argStringRequired
 	argArrayRequired
 )
