@@ -56,8 +56,20 @@ const journalMagic = "KVJRNL2\n"
 
 var castagnoli = crc32.MakeTable(crc32.Castagnoli)
 
-// fileWrite writes to the journal and to snapshots; tests replace it to act out a full disk.
-var fileWrite = func(f *os.File, b []byte) (int, error) { return f.Write(b) }
+// writeHook, when set, takes the place of the journal's and the snapshots' writes: tests act out a
+// full disk with it.
+type writeFunc func(f *os.File, b []byte) (int, error)
+
+var writeHook atomic.Value // holds a writeFunc
+
+func setWriteHook(h writeFunc) { writeHook.Store(h) }
+
+func fileWrite(f *os.File, b []byte) (int, error) {
+	if h, _ := writeHook.Load().(writeFunc); h != nil {
+		return h(f, b)
+	}
+	return f.Write(b)
+}
 
 // fatalf stops the server when the journal cannot be kept; tests replace it.
 var fatalf = log.Fatalf

@@ -306,16 +306,17 @@ func TestLeftoverSnapshotTempIsRemoved(t *testing.T) {
 	}
 }
 
+func plainWrite(f *os.File, b []byte) (int, error) { return f.Write(b) }
+
 // diskFull makes every write of a snapshot fail as on a full disk (journal writes too with all).
 func diskFull(t testing.TB, all bool) {
-	old := fileWrite
-	fileWrite = func(f *os.File, b []byte) (int, error) {
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
 		if all || strings.HasSuffix(f.Name(), ".tmp") {
 			return 0, syscall.ENOSPC
 		}
 		return f.Write(b)
-	}
-	t.Cleanup(func() { fileWrite = old })
+	})
+	t.Cleanup(func() { setWriteHook(plainWrite) })
 }
 
 // Short of space for a snapshot, the server still starts, from its journal.
@@ -335,7 +336,7 @@ func TestStartsWhenASnapshotCannotBeWritten(t *testing.T) {
 	if _, err := os.Stat(filepath.Join(dir, snapshotName+".tmp")); err == nil {
 		t.Fatal("the failed snapshot's temporary file was left")
 	}
-	fileWrite = func(f *os.File, b []byte) (int, error) { return f.Write(b) }
+	setWriteHook(plainWrite)
 	insertEach(t, st, 50, 60)
 	stopStore(st, true)
 	st, err = openStore(t, dir)
@@ -361,7 +362,7 @@ func TestFailedCompactionKeepsServing(t *testing.T) {
 	if _, err := os.Stat(filepath.Join(dir, snapshotName+".tmp")); err == nil {
 		t.Fatal("the failed snapshot's temporary file was left")
 	}
-	fileWrite = func(f *os.File, b []byte) (int, error) { return f.Write(b) }
+	setWriteHook(plainWrite)
 	insertEach(t, st, 200, 250)
 	waitCompaction(st)
 	stopStore(st, false)
@@ -390,14 +391,13 @@ func TestSnapshotDoesNotStopWrites(t *testing.T) {
 	compactSize = 3000
 	defer func() { compactSize = oldSize }()
 	release := make(chan struct{})
-	old := fileWrite
-	fileWrite = func(f *os.File, b []byte) (int, error) {
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
 		if strings.HasSuffix(f.Name(), ".tmp") {
 			<-release
 		}
 		return f.Write(b)
-	}
-	defer func() { fileWrite = old }()
+	})
+	defer setWriteHook(plainWrite)
 	dir := t.TempDir()
 	st, err := openStore(t, dir)
 	if err != nil {
@@ -436,21 +436,20 @@ func TestSnapshotCutShort(t *testing.T) {
 	oldSize := compactSize
 	compactSize = 3000
 	defer func() { compactSize = oldSize }()
-	old := fileWrite
-	fileWrite = func(f *os.File, b []byte) (int, error) {
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
 		if strings.HasSuffix(f.Name(), ".tmp") {
-			f.Write(b[:len(b)/2])
+			_, _ = f.Write(b[:len(b)/2])
 			select {} // the process dies here
 		}
 		return f.Write(b)
-	}
+	})
 	dir := t.TempDir()
 	st, err := openStore(t, dir)
 	if err != nil {
 		t.Fatal(err)
 	}
 	insertEach(t, st, 0, 100)
-	fileWrite = old
+	setWriteHook(plainWrite)
 	stopStore(st, false)
 	st, err = openStore(t, dir)
 	if err != nil || len(ids(st)) != 100 {

@@ -185,7 +185,9 @@ func TestFaultInACommandIsAnsweredAndReleasesTheLock(t *testing.T) {
 
 func TestConnectionCap(t *testing.T) {
 	srv, addr := startServer(t, newStore())
+	srv.connMu.Lock()
 	srv.maxConns = 2
+	srv.connMu.Unlock()
 	a := dialT(t, addr)
 	dialT(t, addr)
 	if _, err := dial("mongodb://" + addr + "/"); err == nil {
@@ -226,7 +228,9 @@ func insertN(t testing.TB, cl *client, coll string, n int, f func(i int, b *Buil
 
 func TestCursorsExpireAndOutliveTheirConnection(t *testing.T) {
 	srv, addr := startServer(t, newStore())
+	srv.curMu.Lock()
 	srv.cursorTimeout = 200 * time.Millisecond
+	srv.curMu.Unlock()
 	a, b := dialT(t, addr), dialT(t, addr)
 	insertN(t, a, "c", 5, nil)
 	find := NewBuilder().Str("find", "c").Int32("batchSize", 1).Doc()
