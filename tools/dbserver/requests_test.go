@@ -52,6 +52,10 @@ func TestBadRequestsAreAnswered(t *testing.T) {
 			b.Str("aggregate", "c").Arr("pipeline", []Value{vDoc(NewBuilder().Str("$skip", "x").Doc())}).Sub("cursor", NewBuilder().Doc())
 		})), 15972},
 		{"OP_MSG of 16 bytes", short, 0},
+		{"a field name running into the document's end", func() []byte {
+			m := frameMsg(1, Doc{8, 0, 0, 0, tInt32, 'a', 'b', 0})
+			return m
+		}(), 0},
 		{"OP_MSG with a checksum and nothing else", checksumOnly, 0},
 		{"truncated OP_QUERY", truncatedQuery, 0},
 		{"update with updates a string", frameMsg(1, cmdDoc("test", func(b *Builder) { b.Str("update", "c"); str("updates", "x")(b) })), 14},
