@@ -457,3 +457,41 @@ func TestSnapshotCutShort(t *testing.T) {
 	}
 	stopStore(st, true)
 }
+
+// A write whose records cannot be written (disk full) is never acknowledged: the server stops
+// (here: the stop is caught), and the next start has every acknowledged write and drops the
+// unfinished one.
+func TestJournalWriteFailureIsNeverAcknowledged(t *testing.T) {
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	insertEach(t, st, 0, 10)
+	type stopped struct{}
+	oldFatal := fatalf
+	fatalf = func(string, ...interface{}) { panic(stopped{}) }
+	defer func() { fatalf = oldFatal }()
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		n, _ := f.Write(b[:len(b)/2])
+		return n, syscall.ENOSPC
+	})
+	defer setWriteHook(plainWrite)
+	srv := newServer(st)
+	reply := srv.run(&conn{srv: srv, id: 1}, NewBuilder().Str("insert", "c").
+		DocsArr("documents", []Doc{NewBuilder().Int32("_id", 99).Doc()}).Str("$db", "test").Doc())
+	if reply.Get("ok").Float() == 1 {
+		t.Fatalf("a write that could not be journaled was acknowledged: %v", vDoc(reply))
+	}
+	setWriteHook(plainWrite)
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	got := ids(st)
+	if len(got) != 10 || got[99] {
+		t.Fatalf("after the restart: %d documents (the unjournaled one: %v)", len(got), got[99])
+	}
+	stopStore(st, true)
+}
