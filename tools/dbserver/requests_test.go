@@ -255,10 +255,30 @@ func TestCursorsExpireAndOutliveTheirConnection(t *testing.T) {
 		t.Fatalf("killCursors: %v", vDoc(r))
 	}
 	srv.curMu.Lock()
-	n := len(srv.cursors)
+	n, held := len(srv.cursors), srv.cursorDocs
 	srv.curMu.Unlock()
-	if n != 0 {
-		t.Fatalf("%d cursors left open", n)
+	if n != 0 || held != 0 {
+		t.Fatalf("%d cursors left open holding %d documents", n, held)
+	}
+}
+
+// Abandoned cursors hold a bounded number of documents together: the least recently used go.
+func TestCursorsHoldBoundedDocuments(t *testing.T) {
+	srv, addr := startServer(t, newStore())
+	cl := dialT(t, addr)
+	insertN(t, cl, "c", 3000, nil)
+	limit := maxCursorDocs / 2000 // cursors of 2,899 documents each
+	for i := 0; i < limit+5; i++ {
+		r := cl.run(t, "test", NewBuilder().Str("find", "c").Int32("batchSize", 101).Doc())
+		if r.Get("cursor").Doc().Get("id").Int() == 0 {
+			t.Fatal("no cursor")
+		}
+	}
+	srv.curMu.Lock()
+	held := srv.cursorDocs
+	srv.curMu.Unlock()
+	if held > maxCursorDocs {
+		t.Fatalf("open cursors hold %d documents", held)
 	}
 }
 
