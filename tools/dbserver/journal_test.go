@@ -117,7 +117,8 @@ func TestTornTailAtEveryOffset(t *testing.T) {
 		t.Fatal(err)
 	}
 	starts := recordStarts(t, data)
-	from := starts[len(starts)-2]
+	puts := putStarts(t, data)
+	from := puts[len(puts)-2]
 	for cut := from; cut < len(data); cut++ {
 		for _, garbage := range []bool{false, true} {
 			dir := copyDir(t, base)
@@ -133,14 +134,14 @@ func TestTornTailAtEveryOffset(t *testing.T) {
 			if err != nil {
 				t.Fatalf("cut at %d (zeros %v): %v", cut, garbage, err)
 			}
-			// Records whose bytes are all there are kept: one document per record after the create.
+			// Records whose bytes are all there are kept: count their documents.
 			want := 0
-			for i := range starts[1:] {
+			for i, st := range starts {
 				end := len(data)
-				if i+2 < len(starts) {
-					end = starts[i+2]
+				if i+1 < len(starts) {
+					end = starts[i+1]
 				}
-				if end <= len(torn) && bytes.Equal(torn[:end], data[:end]) {
+				if end <= len(torn) && bytes.Equal(torn[:end], data[:end]) && isPut(data, st) {
 					want++
 				}
 			}
@@ -160,6 +161,22 @@ func TestTornTailAtEveryOffset(t *testing.T) {
 			}
 		}
 	}
+}
+
+func isPut(data []byte, at int) bool {
+	d, _, _, ok := recordAt(data, at, true)
+	return ok && d.Get("op").Str() == jPut
+}
+
+// putStarts lists the offsets of the records that store a document.
+func putStarts(t testing.TB, data []byte) []int {
+	var out []int
+	for _, s := range recordStarts(t, data) {
+		if isPut(data, s) {
+			out = append(out, s)
+		}
+	}
+	return out
 }
 
 func flip(t testing.TB, path string, at int, mask byte) []byte {
@@ -194,7 +211,7 @@ func TestDamageInTheMiddleIsRefusedThenRecovered(t *testing.T) {
 			dir := newDataDir(t, 300, false)
 			jp := filepath.Join(dir, journalName(0))
 			orig, _ := os.ReadFile(jp)
-			at := tc.at(recordStarts(t, orig))
+			at := tc.at(putStarts(t, orig))
 			damaged := flip(t, jp, at, tc.mask)
 
 			_, err := openStore(t, dir)
@@ -252,8 +269,8 @@ func TestDamageInTheLastRecordAfterACleanStop(t *testing.T) {
 	dir := newDataDir(t, 5, true)
 	jp := filepath.Join(dir, journalName(0))
 	data, _ := os.ReadFile(jp)
-	starts := recordStarts(t, data)
-	flip(t, jp, starts[len(starts)-2]+20, 0x10) // the last insert, before the clean-stop mark
+	starts := putStarts(t, data)
+	flip(t, jp, starts[len(starts)-1]+20, 0x10) // the last insert, before the clean-stop mark
 	var dm *errDamaged
 	if _, err := openStore(t, dir); !errors.As(err, &dm) {
 		t.Fatalf("start: %v", err)
@@ -494,4 +511,18 @@ func TestJournalWriteFailureIsNeverAcknowledged(t *testing.T) {
 		t.Fatalf("after the restart: %d documents (the unjournaled one: %v)", len(got), got[99])
 	}
 	stopStore(st, true)
+}
+
+// After kill -9 of a server that had synced its last writes, damage in them is still told from
+// an unfinished write: a sync that nothing follows is marked in the journal.
+func TestDamageInTheLastSyncedWriteAfterAKill(t *testing.T) {
+	dir := newDataDir(t, 5, false)
+	jp := filepath.Join(dir, journalName(0))
+	data, _ := os.ReadFile(jp)
+	starts := putStarts(t, data)
+	flip(t, jp, starts[len(starts)-1]+20, 0x10)
+	var dm *errDamaged
+	if _, err := openStore(t, dir); !errors.As(err, &dm) {
+		t.Fatalf("start: %v", err)
+	}
 }
