@@ -526,3 +526,35 @@ func TestDamageInTheLastSyncedWriteAfterAKill(t *testing.T) {
 		t.Fatalf("start: %v", err)
 	}
 }
+
+// Damage in the snapshot is refused the same way, and -recover keeps what can be read.
+func TestDamagedSnapshotIsRefusedThenRecovered(t *testing.T) {
+	dir := newDataDir(t, 200, true)
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := st.compactNow(); err != nil {
+		t.Fatal(err)
+	}
+	stopStore(st, true)
+	sp := filepath.Join(dir, snapshotName)
+	data, _ := os.ReadFile(sp)
+	flip(t, sp, len(data)/2, 0x20)
+	var dm *errDamaged
+	if _, err := openStore(t, dir); !errors.As(err, &dm) || !strings.Contains(err.Error(), snapshotName) {
+		t.Fatalf("start on a damaged snapshot: %v", err)
+	}
+	st = newStore()
+	if err := st.openData(dir, true); err != nil {
+		t.Fatalf("recovery: %v", err)
+	}
+	if n := len(ids(st)); n != 199 {
+		t.Fatalf("recovered %d documents, want 199", n)
+	}
+	stopStore(st, true)
+	if st, err = openStore(t, dir); err != nil || len(ids(st)) != 199 {
+		t.Fatalf("start after recovery: %v", err)
+	}
+	stopStore(st, true)
+}
