@@ -303,10 +303,10 @@ func TestGroupPushIsLinear(t *testing.T) {
 	for i := 0; i < 20000; i++ {
 		docs = append(docs, NewBuilder().Int32("_id", int32(i)).Int32("v", int32(i)).Doc())
 	}
-	spec := NewBuilder().Null("_id").Sub("all", NewBuilder().Str("$push", "$v").Doc()).
+	groupArg := NewBuilder().Null("_id").Sub("all", NewBuilder().Str("$push", "$v").Doc()).
 		Sub("set", NewBuilder().Str("$addToSet", "$v").Doc()).Doc()
 	start := time.Now()
-	out, e := group(spec, docs)
+	out, e := group(groupArg, docs)
 	if e != nil {
 		t.Fatal(e)
 	}
@@ -327,8 +327,8 @@ func TestStageMemoryLimit(t *testing.T) {
 	for i := 0; i < 110; i++ {
 		docs = append(docs, NewBuilder().Int32("_id", int32(i)).Str("s", big).Doc())
 	}
-	spec := NewBuilder().Null("_id").Sub("all", NewBuilder().Str("$push", "$s").Doc()).Doc()
-	if _, e := group(spec, docs); e == nil || e.code != 292 {
+	groupArg := NewBuilder().Null("_id").Sub("all", NewBuilder().Str("$push", "$s").Doc()).Doc()
+	if _, e := group(groupArg, docs); e == nil || e.code != 292 {
 		t.Fatalf("$group over 110 MB: %v", e)
 	}
 	if e := checkSortMemory(docs); e == nil || e.code != 292 {
