@@ -803,7 +803,7 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 				base = NewBuilder().Value("_id", id).Doc()
 			}
 		}
-		nd, err := applyUpdate(base, u, true)
+		nd, err := guardedUpdate(base, u, true)
 		if err != nil {
 			return 0, 0, Value{}, nil, nil, asCmdError(err)
 		}
@@ -819,7 +819,7 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 	modified := 0
 	var before, after Doc
 	for _, r := range recs {
-		nd, err := applyUpdate(r.doc, u, false)
+		nd, err := guardedUpdate(r.doc, u, false)
 		if err != nil {
 			return len(recs), modified, Value{}, nil, nil, asCmdError(err)
 		}
@@ -839,6 +839,23 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 	}
 	return len(recs), modified, Value{}, before, after, nil
 }
+
+// guardedUpdate computes one document's new version; a fault in it leaves that document as it
+// was and is reported as InternalError, with the documents changed before it counted.
+func guardedUpdate(d, u Doc, insert bool) (nd Doc, err error) {
+	defer func() {
+		if p := recover(); p != nil {
+			nd, err = nil, internalError("update", p)
+		}
+	}()
+	if testUpdateFault != nil {
+		testUpdateFault()
+	}
+	return applyUpdate(d, u, insert)
+}
+
+// testUpdateFault lets a test act out a fault in an update's computation.
+var testUpdateFault func()
 
 func (s *server) cmdUpdate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	coll, e := collName(cmd, "update")

@@ -370,3 +370,42 @@ func TestScanDoesNotHoldBackWrites(t *testing.T) {
 	}
 	t.Fatalf("an insert waited for a scan of %v", scan)
 }
+
+// A fault while one document of a multi-document update is computed leaves that document as it
+// was; the documents changed before it are reported and kept.
+func TestFaultInAMultiUpdateReportsWhatWasApplied(t *testing.T) {
+	st := newStore()
+	srv := newServer(st)
+	c := &conn{srv: srv, id: 1}
+	var docs []Doc
+	for i := 0; i < 5; i++ {
+		docs = append(docs, NewBuilder().Int32("_id", int32(i)).Int32("n", 0).Doc())
+	}
+	srv.run(c, NewBuilder().Str("insert", "c").DocsArr("documents", docs).Str("$db", "t").Doc())
+	// The third document's update faults: a nil map write inside the computation.
+	calls := 0
+	old := testUpdateFault
+	testUpdateFault = func() {
+		calls++
+		if calls == 3 {
+			var m map[int]int
+			m[0] = 1
+		}
+	}
+	defer func() { testUpdateFault = old }()
+	upd := NewBuilder().Sub("q", NewBuilder().Doc()).Sub("u", NewBuilder().Sub("$inc", NewBuilder().Int32("n", 1).Doc()).Doc()).
+		Bool("multi", true).Doc()
+	r := srv.run(c, NewBuilder().Str("update", "c").DocsArr("updates", []Doc{upd}).Str("$db", "t").Doc())
+	we := r.Get("writeErrors").Array()
+	if r.Get("ok").Float() != 1 || len(we) != 1 || we[0].Doc().Get("code").Int() != 1 || r.Get("nModified").Int() != 2 {
+		t.Fatalf("reply %v", vDoc(r))
+	}
+	changed := 0
+	st.coll("t", "c").each(func(rec *record) bool {
+		changed += int(rec.doc.Get("n").Int())
+		return true
+	})
+	if changed != 2 {
+		t.Fatalf("%d documents changed, want 2", changed)
+	}
+}
