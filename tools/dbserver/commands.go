@@ -851,7 +851,13 @@ func guardedUpdate(d, u Doc, insert bool) (nd Doc, err error) {
 	if testUpdateFault != nil {
 		testUpdateFault()
 	}
-	return applyUpdate(d, u, insert)
+	nd, err = applyUpdate(d, u, insert)
+	if err == nil {
+		if e := checkStoredDepth(nd); e != nil {
+			return nil, e
+		}
+	}
+	return nd, err
 }
 
 // testUpdateFault lets a test act out a fault in an update's computation.

@@ -94,6 +94,10 @@ func TestBadRequestsAreAnswered(t *testing.T) {
 		{"insert nested 150 levels", frameMsg(1, cmdDoc("test", func(b *Builder) {
 			b.Str("insert", "c").DocsArr("documents", []Doc{nested(150)})
 		})), 15},
+		{"update setting a value nested 150 levels", frameMsg(1, cmdDoc("test", func(b *Builder) {
+			b.Str("update", "c").DocsArr("updates", []Doc{NewBuilder().Sub("q", NewBuilder().Int32("_id", 1).Doc()).
+				Sub("u", NewBuilder().Sub("$set", NewBuilder().Sub("deep", nested(150)).Doc()).Doc()).Doc()})
+		})), 15},
 		{"a command nested 300 levels", frameMsg(1, cmdDoc("test", func(b *Builder) {
 			b.Str("find", "c").Sub("filter", nested(300))
 		})), 22},
