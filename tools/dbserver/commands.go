@@ -620,7 +620,11 @@ func (s *server) cmdDistinct(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 }
 
 func (s *server) cmdAggregate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
-	coll := cmd.Get("aggregate").Str()
+	av := cmd.Get("aggregate")
+	if av.T != tString && !(av.IsNumber() && av.Float() == 1) {
+		return nil, newErr(73, "Invalid {aggregate: "+av.String()+"} command: the collection name must be a string, or 1 for the database")
+	}
+	coll := av.Str()
 	pv := cmd.Get("pipeline")
 	if pv.T != tArray {
 		return nil, newErr(14, "'pipeline' option must be specified as an array")
@@ -1078,6 +1082,9 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 		key := in.Get("key")
 		if key.T != tDocument || len(key.B) <= 5 {
 			return nil, newErr(9, "index key pattern must be a non-empty object")
+		}
+		if nv := in.Get("name"); nv.T != 0 && nv.T != tString {
+			return nil, wrongType("createIndexes", "indexes.name", nv, "string")
 		}
 		name := in.Get("name").Str()
 		if name == "" {

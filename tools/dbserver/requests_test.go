@@ -86,6 +86,12 @@ func TestBadRequestsAreAnswered(t *testing.T) {
 		{"aggregate with cursor.batchSize -1", frameMsg(1, cmdDoc("test", func(b *Builder) {
 			b.Str("aggregate", "c").Arr("pipeline", nil).Sub("cursor", NewBuilder().Int32("batchSize", -1).Doc())
 		})), 51024},
+		{"aggregate on a document", frameMsg(1, cmdDoc("test", func(b *Builder) {
+			b.Sub("aggregate", NewBuilder().Doc()).Arr("pipeline", nil).Sub("cursor", NewBuilder().Doc())
+		})), 73},
+		{"createIndexes with a number for a name", frameMsg(1, cmdDoc("test", func(b *Builder) {
+			b.Str("createIndexes", "c").DocsArr("indexes", []Doc{NewBuilder().Sub("key", NewBuilder().Int32("a", 1).Doc()).Int32("name", 5).Doc()})
+		})), 14},
 		{"getMore with collection a number", frameMsg(1, cmdDoc("test", func(b *Builder) { b.Int64("getMore", 5).Int32("collection", 1) })), 14},
 		{"findAndModify with update a string", frameMsg(1, cmdDoc("test", func(b *Builder) {
 			b.Str("findAndModify", "c").Sub("query", NewBuilder().Doc()).Str("update", "x")
