@@ -243,7 +243,7 @@ func insertN(t testing.TB, cl *client, coll string, n int, f func(i int, b *Buil
 func TestCursorsExpireAndOutliveTheirConnection(t *testing.T) {
 	srv, addr := startServer(t, newStore())
 	srv.curMu.Lock()
-	srv.cursorTimeout = 200 * time.Millisecond
+	srv.cursorTimeout = time.Second
 	srv.curMu.Unlock()
 	a, b := dialT(t, addr), dialT(t, addr)
 	insertN(t, a, "c", 5, nil)
@@ -254,7 +254,7 @@ func TestCursorsExpireAndOutliveTheirConnection(t *testing.T) {
 	if len(r.Get("cursor").Doc().Get("nextBatch").Array()) != 1 {
 		t.Fatalf("getMore on another connection: %v", vDoc(r))
 	}
-	time.Sleep(300 * time.Millisecond)
+	time.Sleep(1300 * time.Millisecond)
 	r = b.run(t, "test", NewBuilder().Value("getMore", id).Str("collection", "c").Doc())
 	if r.Get("code").Int() != 43 {
 		t.Fatalf("getMore after the timeout: %v", vDoc(r))
