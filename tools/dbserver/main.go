@@ -11,6 +11,10 @@
 // and keeps running until it receives SIGINT or SIGTERM, after which it stops cleanly and exits
 // with status 0.
 //
+// A data folder found damaged is not served: the server exits with status 3 and writes why, and
+// how to recover, to DAMAGED.txt in the folder. With -recover it instead keeps everything that can
+// be read, sets the damaged files aside in the folder, reports what was lost and exits.
+//
 // With -copy-from URI -copy-to URI it instead copies every database, collection and index from
 // one server to another over the wire protocol and checks the counts (used to carry data over).
 package main
@@ -65,12 +69,14 @@ func run() int {
 	fs.SetOutput(os.Stderr)
 	fs.Usage = func() {
 		fmt.Fprintf(fs.Output(), "Usage: kivora-dbserver [-listen HOST:PORT] [-data DIR | -memory] [-log LEVEL]\n"+
+			"       kivora-dbserver -data DIR -recover\n"+
 			"       kivora-dbserver -copy-from URI -copy-to URI\n\n")
 		fs.PrintDefaults()
 	}
 	listen := fs.String("listen", "127.0.0.1:27017", "loopback `address` to listen on; port 0 picks a free port")
 	dataDir := fs.String("data", "", "data `directory` (created if missing); default ./data unless -memory is given")
 	memory := fs.Bool("memory", false, "keep all data in memory; everything is lost when the server stops")
+	recoverData := fs.Bool("recover", false, "no server: read a damaged data folder past its damage, set the damaged files aside, rewrite the folder and report what was lost")
 	level := fs.String("log", "warn", "log `level` on stderr: debug, info, warn or error")
 	copyFrom := fs.String("copy-from", "", "copy every database from the server at this `URI` ...")
 	copyTo := fs.String("copy-to", "", "... to the server at this `URI`, then compare the counts")
@@ -122,6 +128,10 @@ func run() int {
 		fmt.Fprintln(os.Stderr, "kivora-dbserver: -data and -memory are mutually exclusive")
 		return 2
 	}
+	if *recoverData && *memory {
+		fmt.Fprintln(os.Stderr, "kivora-dbserver: -recover needs a data folder, not -memory")
+		return 2
+	}
 
 	st := newStore()
 	if !*memory {
@@ -129,12 +139,22 @@ func run() int {
 		if dir == "" {
 			dir = "data"
 		}
-		unlock, err := openDataDir(st, dir)
+		unlock, err := openDataDir(st, dir, *recoverData)
 		if err != nil {
 			fmt.Fprintf(os.Stderr, "kivora-dbserver: %v\n", err)
+			var dm *errDamaged
+			if errors.As(err, &dm) {
+				return 3
+			}
 			return 1
 		}
 		defer unlock()
+		if *recoverData {
+			st.mu.Lock()
+			st.j.close()
+			st.mu.Unlock()
+			return 0
+		}
 	}
 
 	ln, err := net.Listen("tcp", addr)
@@ -158,31 +178,7 @@ func run() int {
 	done := make(chan struct{})
 	go func() {
 		defer close(done)
-		for {
-			nc, err := ln.Accept()
-			if err != nil {
-				if errors.Is(err, net.ErrClosed) {
-					return
-				}
-				var ne net.Error
-				if errors.As(err, &ne) && ne.Timeout() {
-					time.Sleep(10 * time.Millisecond)
-					continue
-				}
-				warnf("accept: %v", err)
-				time.Sleep(50 * time.Millisecond)
-				continue
-			}
-			if t, ok := nc.(*net.TCPConn); ok {
-				_ = t.SetNoDelay(true)
-			}
-			srv.connMu.Lock()
-			srv.connSeq++
-			c := &conn{srv: srv, c: nc, r: bufio.NewReaderSize(nc, 64*1024), w: bufio.NewWriterSize(nc, 64*1024), id: srv.connSeq}
-			srv.conns[c] = struct{}{}
-			srv.connMu.Unlock()
-			go c.serve()
-		}
+		srv.acceptLoop(ln)
 	}()
 
 	<-sigs
@@ -207,16 +203,27 @@ func run() int {
 	}
 	// Wait for any write still running; its records are synced by then.
 	st.mu.Lock()
-	if st.j != nil && st.j.f != nil {
-		_ = st.j.f.Sync()
-		_ = st.j.f.Close()
+	var snapshotting chan struct{}
+	if st.j != nil && st.j.compacting {
+		snapshotting = st.j.compactDone
+	}
+	st.mu.Unlock()
+	if snapshotting != nil {
+		select {
+		case <-snapshotting:
+		case <-time.After(shutdownGrace):
+		}
+	}
+	st.mu.Lock()
+	if st.j != nil {
+		st.j.close()
 	}
 	st.mu.Unlock()
 	return 0
 }
 
 // openDataDir checks, locks and loads the data folder.
-func openDataDir(st *store, dir string) (func(), error) {
+func openDataDir(st *store, dir string, recover bool) (func(), error) {
 	abs, err := filepath.Abs(dir)
 	if err != nil {
 		return nil, fmt.Errorf("data directory %q: %v", dir, err)
@@ -240,12 +247,54 @@ func openDataDir(st *store, dir string) (func(), error) {
 		debug.SetGCPercent(old)
 		runtime.GC()
 	}()
-	if err := st.openData(abs); err != nil {
+	if err := st.openData(abs, recover); err != nil {
 		unlock()
+		var dm *errDamaged
+		if errors.As(err, &dm) {
+			return nil, err
+		}
 		return nil, fmt.Errorf("cannot load %s: %v", abs, err)
 	}
 	infof("loaded %s in %v", abs, time.Since(start))
 	return unlock, nil
+}
+
+// maxConnections bounds the connections served at once; one more is closed as it arrives.
+const maxConnections = 1000
+
+// acceptLoop serves every connection of ln until ln is closed.
+func (srv *server) acceptLoop(ln net.Listener) {
+	for {
+		nc, err := ln.Accept()
+		if err != nil {
+			if errors.Is(err, net.ErrClosed) {
+				return
+			}
+			var ne net.Error
+			if errors.As(err, &ne) && ne.Timeout() {
+				time.Sleep(10 * time.Millisecond)
+				continue
+			}
+			warnf("accept: %v", err)
+			time.Sleep(50 * time.Millisecond)
+			continue
+		}
+		srv.connMu.Lock()
+		if len(srv.conns) >= srv.maxConns {
+			srv.connMu.Unlock()
+			warnf("connection refused: %d connections are open already", srv.maxConns)
+			nc.Close()
+			continue
+		}
+		if t, ok := nc.(*net.TCPConn); ok {
+			_ = t.SetNoDelay(true)
+		}
+		srv.connSeq++
+		c := &conn{srv: srv, c: nc, r: bufio.NewReaderSize(nc, 64*1024), w: bufio.NewWriterSize(nc, 64*1024), id: srv.connSeq}
+		srv.conns[c] = struct{}{}
+		srv.connMu.Unlock()
+		go c.serve()
+	}
 }
 
 // loopbackAddr validates a HOST:PORT listen address and makes sure it can only be reached from
