@@ -45,8 +45,13 @@ std::string Fit(const pdf::Document& doc, const std::string& text, double width)
     return cut + "...";
 }
 
+// A section's heading never stands alone at the foot of a page: when its title row and first line
+// would not fit below it, the section starts on the next page.
 void Heading(pdf::Document& doc, const std::string& text)
 {
+    constexpr double kWithFirstLines = 4 + 8 + 2 * kRow;
+    if (doc.Y() + kWithFirstLines > pdf::Document::kPageHeight - pdf::Document::kBreakMargin)
+        doc.AddPage();
     doc.Ln(4);
     doc.SetFont("Arial", "B", 12);
     doc.Cell(kFullWidth, 8, text, Border::None, Align::Left, Next::NewLine);

@@ -116,9 +116,33 @@ Error ToError(const bson_error_t& error)
     return {fromServer ? static_cast<int>(error.code) : -100 - static_cast<int>(error.domain), error.message};
 }
 
+std::string DatabaseDamageReport(const std::string& dataFolder)
+{
+    std::FILE* file = std::fopen((dataFolder + "/DAMAGED.txt").c_str(), "rb");
+    if (!file)
+        return {};
+    std::string text(64 * 1024, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    // The first line is when the server found the damage; the rest says what and how to recover.
+    if (const auto newline = text.find('\n'); newline != std::string::npos)
+        text.erase(0, newline + 1);
+    return text;
+}
+
 void ConnectDB(const std::string& uriText, Window window)
 {
     InitDriver();
+    // A local server that found its data folder damaged refuses to start and says why in the folder;
+    // the clerk sees that, not only "cannot connect", because nobody reads the server's own log.
+    const auto failed = [window](const std::string& message) {
+        if (const std::string report = DatabaseDamageReport(); !report.empty()) {
+            ShowInformation(window, "Database Damaged",
+                            "The local database server did not start: its data folder is damaged.\n\n" + report);
+            return;
+        }
+        ShowInformation(window, "MongoDB Connect", message);
+    };
     bson_error_t error{};
     UriPtr uri(mongoc_uri_new_with_error(uriText.c_str(), &error));
     if (!uri) {
@@ -134,13 +158,13 @@ void ConnectDB(const std::string& uriText, Window window)
     mongoc_uri_set_option_as_int32(pingUri.get(), MONGOC_URI_SOCKETTIMEOUTMS, kConnectDeadlineMs);
     SingleClientPtr pingClient(mongoc_client_new_from_uri_with_error(pingUri.get(), &error));
     if (!pingClient) {
-        ShowInformation(window, "MongoDB Connect", std::string("Failed to connect to MongoDB: ") + error.message);
+        failed(std::string("Failed to connect to MongoDB: ") + error.message);
         return;
     }
     mongoc_client_set_error_api(pingClient.get(), MONGOC_ERROR_API_VERSION_2);
     BsonPtr ping(BCON_NEW("ping", BCON_INT32(1)));
     if (!mongoc_client_command_simple(pingClient.get(), "admin", ping.get(), nullptr, nullptr, &error)) {
-        ShowInformation(window, "MongoDB Connect", std::string("Failed to ping MongoDB: ") + error.message);
+        failed(std::string("Failed to ping MongoDB: ") + error.message);
         return;
     }
     pingClient.reset();

@@ -27,6 +27,10 @@ std::string ConnectionString();
 // Connects and pings under one 10-second deadline; on failure shows the "MongoDB Connect"
 // dialog on `window` and leaves the application without a client.
 void ConnectDB(const std::string& uri, Window window);
+// What the bundled server wrote to `dataFolder`/DAMAGED.txt when it refused to start on a damaged data
+// folder (what is damaged and how to recover); empty when there is no such file. The launchers keep the
+// server's data in "data" of the working folder. A failed connection shows this report when there is one.
+std::string DatabaseDamageReport(const std::string& dataFolder = "data");
 
 // The process-wide client pool; null while not connected.
 mongoc_client_pool_t* Client();

@@ -155,7 +155,7 @@ void Submit(const std::shared_ptr<RepaymentForm>& state)
         return;
     }
 
-    // More than the loan still owes is allowed, but asked first against the balance stored now.
+    // More than the loan still owes is allowed, but asked first, against the balance the form shows.
     auto post = [state, now] {
         RepaymentForm& f = *state;
         LoanRepayment& r = f.record;
@@ -163,14 +163,19 @@ void Submit(const std::shared_ptr<RepaymentForm>& state)
         r.CreatedAt = now;
         r.UpdatedAt = now;
         // Tells the outcome itself; only a stored repayment counts as saved for the keyboard.
-        const bool added = AddLoanRepayment(r, f.window).has_value();
-        RefreshLoan(f, r.LoanId); // before the form counts as saved: the balance shown is part of it
-        if (added)
+        if (AddLoanRepayment(r, f.window)) {
+            RefreshLoan(f, r.LoanId); // before the form counts as saved: the balance shown is part of it
             form::MarkSaved(f.loan);
+        }
         if (f.onSubmit)
             f.onSubmit();
     };
-    auto loan = store::TryFindById<LoanApplication>(r.LoanId);
+    // The balance as read when the loan was chosen or after the last save here (no extra wait on the
+    // server before a post).
+    const LoanApplication* loan = nullptr;
+    for (const LoanApplication& active : f.activeMembers)
+        if (active.ID == r.LoanId)
+            loan = &active;
     if (loan && r.Amount > loan->Balance) {
         const QString question =
             QStringLiteral("The repayment of %1 is more than the balance of %2 on this loan; the balance would "

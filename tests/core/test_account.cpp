@@ -417,5 +417,56 @@ TEST_F(IssuedStatements, AnAlteredFileNoLongerMatchesItsHash)
     EXPECT_NE(*hash, issued->sha256);
 }
 
+
+// However many lines the first section has, no page ends with a section's heading: a heading goes to
+// the next page with its title row and first line.
+TEST(AccountStatementLayout, NoHeadingIsLeftAloneAtAPageFoot)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList headings{"SHARES", "SAVINGS", "LOANS ON RECORD", "GUARANTORS OF OWN LOANS",
+                               "LOANS GUARANTEED BY THE MEMBER"};
+    for (int lines = 20; lines <= 60; ++lines) {
+        SCOPED_TRACE(lines);
+        AccountStatement s;
+        s.member.Personal.FullName = "Amina Wanjiru";
+        s.range = {DateTime::FromCivil(2025, 1, 1, 0, 0, 0), DateTime::FromCivil(2025, 12, 31, 0, 0, 0)};
+        KindStatement shares{"SHARES", 0, {}, 0};
+        for (int i = 0; i < lines; ++i)
+            shares.lines.push_back({DateTime::FromCivil(2025, 1, 2, 0, 0, 0), "Share", 100});
+        s.kinds = {shares, KindStatement{"SAVINGS", 0, {}, 0}};
+        auto pdf = RenderAccountStatement(s, statement::Letterhead{"Kivora Test Sacco", "Voi", "", ""}, ObjectId::New(),
+                                          "01-01-2026");
+        ASSERT_TRUE(pdf) << pdf.error().message;
+        const QString path = folder.filePath(QStringLiteral("s.pdf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*pdf);
+        file.close();
+        std::string out;
+        const std::string command = "pdftotext -layout '" + path.toStdString() + "' - 2>/dev/null";
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buf[4096];
+            while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
+                out.append(buf, n);
+            ::pclose(pipe);
+        }
+        const QStringList pages = QString::fromStdString(out).split(QChar('\f'));
+        ASSERT_GE(pages.size(), 2);
+        for (const QString& page : pages) {
+            QStringList body;
+            for (const QString& line : page.split('\n'))
+                if (!line.trimmed().isEmpty() && !line.trimmed().startsWith("Page "))
+                    body << line.trimmed();
+            for (qsizetype i = 0; i < body.size(); ++i) {
+                if (!headings.contains(body[i]))
+                    continue;
+                // Below the heading on the same page: its title row and at least one line.
+                EXPECT_GE(body.size() - i, 3) << body[i].toStdString() << " at the foot of a page";
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace kivora

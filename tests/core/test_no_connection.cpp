@@ -2,7 +2,13 @@
 
 #include "auth/auth.h"
 #include "support/db_fixture.h"
+#include "utils/db.h"
 #include "utils/store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 namespace kivora {
 namespace {
@@ -72,6 +78,42 @@ TEST_F(NoConnection, MalformedConnectionStringFailsAtOnce)
     ASSERT_EQ(shown.informations.size(), 1u);
     EXPECT_EQ(shown.informations[0].first, "MongoDB Connect");
     EXPECT_TRUE(shown.informations[0].second.starts_with("Failed to connect to MongoDB: "));
+}
+
+// The local server refused to start on a damaged data folder and said why there: the clerk is shown
+// that report and how to recover, not only that the connection failed.
+TEST_F(NoConnection, ADamagedLocalDatabaseIsReportedWithHowToRecover)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("data")));
+    const std::string report = "journal-0.log is damaged at byte 700: 2,992 intact records follow.\n\nTo recover: "
+                               "stop every program using the folder, keep a copy of it, then run\n\n"
+                               "    kivora-dbserver -data \"data\" -recover\n";
+    QFile file(QStringLiteral("data/DAMAGED.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString("2026-12-17T03:00:00Z\n" + report));
+    file.close();
+    EXPECT_EQ(DatabaseDamageReport(), report);
+
+    ConnectDB("mongodb://127.0.0.1:1/", nullptr); // nothing listens there
+    EXPECT_EQ(Client(), nullptr);
+    auto shown = testing::TakeShown();
+    ASSERT_EQ(shown.informations.size(), 1u);
+    EXPECT_EQ(shown.informations[0].first, "Database Damaged");
+    EXPECT_EQ(shown.informations[0].second,
+              "The local database server did not start: its data folder is damaged.\n\n" + report);
+
+    // Without the report a failed connection says only that.
+    ASSERT_TRUE(QFile::remove(QStringLiteral("data/DAMAGED.txt")));
+    EXPECT_EQ(DatabaseDamageReport(), "");
+    ConnectDB("mongodb://127.0.0.1:1/", nullptr);
+    shown = testing::TakeShown();
+    ASSERT_EQ(shown.informations.size(), 1u);
+    EXPECT_EQ(shown.informations[0].first, "MongoDB Connect");
 }
 
 } // namespace
