@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTest>
+
+#include <functional>
 #include <QToolButton>
 
 namespace kivora::testing {
@@ -124,6 +126,61 @@ TEST_F(ShellScreenshots, Shell)
     QDir::setCurrent(previous);
     ASSERT_NE(FindDialog("Settings"), nullptr);
     Save("profile.png");
+}
+
+
+// Every screen at 600 x 500: what does not fit scrolls inside the window instead of widening it, so
+// the window is still 600 wide after the dashboard and every other screen. With KIVORA_SCREENSHOT_DIR
+// set, each screen is also pictured there (dashboard-600x500.png, ...).
+class SmallWindow : public ShellScreenshots
+{
+protected:
+    void SetUp() override
+    {
+        dir = qEnvironmentVariable("KIVORA_SCREENSHOT_DIR");
+        GuiDbTest::SetUp();
+    }
+};
+
+TEST_F(SmallWindow, EveryScreenFitsOrScrollsAt600By500)
+{
+    ASSERT_TRUE(Register("admin", "Mary Wambui", "Admin", "+254700123456", "secret").has_value());
+    AddMembers();
+    CurrentUserID = Login("admin", "secret").value().ID;
+    window->resize(600, 500);
+    const std::pair<const char*, std::function<void()>> screens[] = {
+        {"dashboard", navigation.showDashboard},
+        {"users", navigation.showUsers},
+        {"parameters", navigation.showParameters},
+        {"logs", navigation.showLogs},
+        {"check-books", navigation.showCheckBooks},
+        {"backup", navigation.showBackup},
+        {"members", navigation.showMembers},
+        {"savings", navigation.showSavings},
+        {"shares", navigation.showShares},
+        {"salary", navigation.showSalary},
+        {"business", navigation.showBusiness},
+        {"loan-applications", navigation.showLoanApplication},
+        {"loan-repayments", navigation.showLoanRepayments},
+        {"contact", navigation.showContact},
+    };
+    for (const auto& [name, show] : screens) {
+        SCOPED_TRACE(name);
+        show();
+        WaitUntil([] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle().startsWith("Loading"))
+                    return false;
+            return true;
+        });
+        CloseAllDialogs();
+        ProcessEvents();
+        EXPECT_LE(window->minimumSizeHint().width(), 600);
+        EXPECT_LE(window->minimumSizeHint().height(), 500);
+        EXPECT_EQ(window->size(), QSize(600, 500));
+        if (!dir.isEmpty())
+            Save(QString::fromLatin1(name) + "-600x500.png");
+    }
 }
 
 } // namespace
