@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTableWidget>
@@ -450,6 +452,11 @@ void showVerifyStatement(QWidget* window)
         ++r;
     }
     box->addLayout(grid);
+    // The 64 digits of the hash whole, in the fixed-pitch font, a little smaller: never cut off.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(std::max(7.0, page->hash->font().pointSizeF() * 0.9));
+    page->hash->setFont(fixed);
+    page->hash->setMinimumWidth(QFontMetrics(fixed).horizontalAdvance(QString(64, QChar('0'))) + 4);
 
     std::weak_ptr<VerifyPage> weak = page;
     auto* drop = new DropArea(QStringLiteral("Drop the statement's PDF here"), [weak](const QString& path) {
