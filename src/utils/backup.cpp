@@ -562,16 +562,36 @@ std::string UniquePath(const QDir& folder, const std::string& stem, std::int64_t
 }
 
 // Copies a finished backup into another folder, atomically there too.
+// A backup holds ID numbers, KRA PINs, photographs and password hashes: only its owner may read it.
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kPrivateFolder = kPrivateFile | QFileDevice::ExeOwner;
+
+// Makes the folder (when missing) private to its owner and closes up the backups already in it, made
+// before backups were private. Where the file system keeps no owner modes (a FAT USB stick) nothing
+// changes, and nothing fails for it.
+bool MakePrivateFolder(QDir& folder)
+{
+    if (!folder.mkpath(QStringLiteral(".")))
+        return false;
+    QFile::setPermissions(folder.absolutePath(), kPrivateFolder);
+    for (const QFileInfo& info : folder.entryInfoList({QString(kFilePrefix) + "*.tar.gz", QString(kFilePrefix) + "*.tar.gz.enc"},
+                                                      QDir::Files))
+        if (info.permissions() & ~(kPrivateFile | QFileDevice::ReadUser | QFileDevice::WriteUser))
+            QFile::setPermissions(info.absoluteFilePath(), kPrivateFile);
+    return true;
+}
+
 Result<std::string> CopyInto(const std::string& source, const std::string& folderPath)
 {
     QDir folder(Q(folderPath));
-    if (!folder.mkpath(QStringLiteral(".")))
+    if (!MakePrivateFolder(folder))
         return std::unexpected(Fail(archive::kIo, "Cannot make the folder " + folderPath));
     const QString target = folder.filePath(QFileInfo(Q(source)).fileName());
     QFile in(Q(source));
     QSaveFile out(target);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
         return std::unexpected(Fail(archive::kIo, "Cannot copy the backup to " + target.toStdString()));
+    out.setPermissions(kPrivateFile); // private from its first byte
     std::vector<char> buffer(kPiece);
     for (;;) {
         const qint64 n = in.read(buffer.data(), static_cast<qint64>(buffer.size()));
@@ -588,6 +608,7 @@ Result<std::string> CopyInto(const std::string& source, const std::string& folde
     }
     if (!out.commit())
         return std::unexpected(Fail(archive::kIo, "Cannot copy the backup to " + target.toStdString()));
+    QFile::setPermissions(target, kPrivateFile);
     return target.toStdString();
 }
 
@@ -1043,7 +1064,7 @@ Result<BackupResult> Backup(const BackupOptions& options)
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
     QDir folder(Q(options.folder));
-    if (options.folder.empty() || !folder.mkpath(QStringLiteral(".")))
+    if (options.folder.empty() || !MakePrivateFolder(folder))
         return fail(Fail(archive::kIo, "Cannot make the backup folder " + options.folder));
     const std::string path = UniquePath(folder, FileStem(now), now, options.suffix,
                                         options.passphrase.empty() ? ".tar.gz" : ".tar.gz.enc");
@@ -1065,6 +1086,7 @@ Result<BackupResult> Backup(const BackupOptions& options)
     QSaveFile file(Q(path));
     if (!file.open(QIODevice::WriteOnly))
         return fail(Fail(archive::kIo, "Cannot write " + path + ": " + file.errorString().toStdString()));
+    file.setPermissions(kPrivateFile); // private from its first byte
     file.setDirectWriteFallback(false);
     ByteSink toFile = FileSink(file);
     std::unique_ptr<archive::SealWriter> seal;
@@ -1197,6 +1219,7 @@ Result<BackupResult> Backup(const BackupOptions& options)
     }
     if (!file.commit())
         return fail(Fail(archive::kIo, "Cannot write " + path + ": " + file.errorString().toStdString()));
+    QFile::setPermissions(Q(path), kPrivateFile);
 
     BackupResult result{path, *bytes, std::move(manifest), {}, {}};
     if (!options.secondFolder.empty()) {

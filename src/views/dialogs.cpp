@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kivora::dialogs {
@@ -140,10 +141,62 @@ void AfterClose()
     });
 }
 
+// The newest of our dialogs that takes the keyboard, or null.
+QDialog* NewestDialog()
+{
+    const auto& dialogs = OpenDialogs();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
+        if (QDialog* d = *it; d && d->isVisible() && !d->property(kQuiet).toBool())
+            return d;
+    return nullptr;
+}
+
+// A window manager may hand the focus to a window that an open dialog blocks: the main window or an
+// older dialog (typically when a progress dialog closes while a message opens). The keys would then go
+// nowhere, so the keyboard is given back to the newest dialog. Other windows (a file picker) are left be.
+class KeepTheKeyboardOnTop : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::WindowActivate || !watched->isWidgetType())
+            return false;
+        auto* activated = static_cast<QWidget*>(watched);
+        if (!activated->isWindow())
+            return false;
+        QDialog* newest = NewestDialog();
+        if (!newest || activated == newest)
+            return false;
+        const auto& dialogs = OpenDialogs();
+        const bool blocked = qobject_cast<QMainWindow*>(activated) ||
+                             std::find(dialogs.begin(), dialogs.end(), QPointer<QDialog>(qobject_cast<QDialog*>(activated))) !=
+                                 dialogs.end();
+        if (blocked && !pending_) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                ReturnFocus();
+            });
+        }
+        return false;
+    }
+
+private:
+    bool pending_ = false;
+};
+
 // A dialog over a window that is not shown yet (a report during start-up) opens once the event loop
 // runs, so that it stands over the window rather than under it.
 void Open(QDialog* dialog)
 {
+    static const bool guarded = [] {
+        qApp->installEventFilter(new KeepTheKeyboardOnTop(qApp));
+        return true;
+    }();
+    (void)guarded;
     if (MustWait(dialog)) {
         WaitingMessages().emplace_back(dialog);
         return;

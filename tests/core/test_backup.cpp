@@ -503,5 +503,33 @@ TEST_F(BackupTest, CancelledBackupLeavesNothingAndNamesNeverCollide)
     EXPECT_TRUE(QFile::exists(folder.filePath("kivora-finance-backup-20260103-0900-auto.tar.gz")));
 }
 
+// Backups hold ID numbers, KRA PINs and password hashes: each file, and its second copy, can be read by
+// its owner only, in a folder only its owner can open; backups made before that are closed up too.
+TEST_F(BackupTest, BackupsArePrivateToTheirOwner)
+{
+    FillWithDemoData(3);
+    const QString old = folder.filePath("kivora-finance-backup-20250101-0900.tar.gz");
+    WriteFile(old, "made when backups were readable by everyone");
+    ASSERT_TRUE(QFile::setPermissions(old, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                               QFileDevice::ReadOther));
+    bk::BackupOptions options;
+    options.folder = folder.path().toStdString();
+    options.secondFolder = elsewhere.filePath("usb").toStdString();
+    auto made = bk::Backup(options);
+    ASSERT_TRUE(made) << made.error().message;
+
+    constexpr auto kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const std::string& path : {made->path, made->secondCopy, old.toStdString()}) {
+        SCOPED_TRACE(path);
+        const QFileInfo file(QString::fromStdString(path));
+        ASSERT_TRUE(file.exists());
+        EXPECT_EQ(file.permissions() & kOthers, QFileDevice::Permissions{});
+        EXPECT_TRUE(file.permissions() & QFileDevice::ReadOwner);
+        EXPECT_EQ(QFileInfo(file.absolutePath()).permissions() & kOthers, QFileDevice::Permissions{});
+    }
+    EXPECT_TRUE(bk::Verify(made->path, {}).has_value());
+}
+
 } // namespace
 } // namespace kivora::testing
