@@ -32,8 +32,15 @@ func (e *cmdError) Error() string { return e.msg }
 var codeNames = map[int]string{
 	2: "BadValue", 9: "FailedToParse", 14: "TypeMismatch", 20: "IllegalOperation", 26: "NamespaceNotFound",
 	27: "IndexNotFound", 28: "PathNotViable", 43: "CursorNotFound", 48: "NamespaceExists", 59: "CommandNotFound",
+	52: "DollarPrefixedFieldName", 53: "InvalidIdField", 54: "NotSingleValueField", 56: "EmptyFieldName",
 	66: "ImmutableField", 72: "InvalidOptions", 73: "InvalidNamespace", 85: "IndexOptionsConflict",
 	86: "IndexKeySpecsConflict", 10334: "BSONObjectTooLarge", 11000: "DuplicateKey", 40324: "Location40324",
+	40: "ConflictingUpdateOperators", 168: "InvalidPipelineOperator", 171: "CannotIndexParallelArrays",
+	238: "NotImplemented", 17276: "Location17276", 31249: "Location31249", 31254: "Location31254",
+	51091: "Location51091", 51108: "Location51108", 15952: "Location15952", 40234: "Location40234",
+	15958: "Location15958", 16410: "Location16410", 28818: "Location28818", 28811: "Location28811",
+	40156: "Location40156", 40157: "Location40157", 40158: "Location40158", 40160: "Location40160",
+	17000: "Location17000", 16020: "Location16020",
 }
 
 func newErr(code int, msg string) *cmdError {
@@ -436,15 +443,21 @@ func (s *server) cmdDistinct(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	path := strings.Split(cmd.Get("key").Str(), ".")
 	seen := map[string]bool{}
 	var vals []Value
+	add := func(v Value) {
+		if k := keyOf(v); v.T != 0 && !seen[k] {
+			seen[k] = true
+			vals = append(vals, v)
+		}
+	}
 	for _, d := range docs {
-		for _, v := range valuesAt(d, path) {
-			if v.T == 0 || v.T == tArray {
-				continue
-			}
-			k := keyOf(v)
-			if !seen[k] {
-				seen[k] = true
-				vals = append(vals, v)
+		// An array gives its elements (one level: an array inside it is a value of its own).
+		for _, v := range lookup(d, path, nil) {
+			if v.T == tArray {
+				for _, e := range v.Array() {
+					add(e)
+				}
+			} else {
+				add(v)
 			}
 		}
 	}
@@ -602,11 +615,15 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 		if !upsert {
 			return 0, 0, Value{}, nil, nil, nil
 		}
-		base := upsertBase(q)
+		base, err := upsertBase(q)
+		if err != nil {
+			return 0, 0, Value{}, nil, nil, asCmdError(err)
+		}
 		if !isOperatorUpdate(u) {
-			base = NewBuilder().Doc()
-			if id := upsertBase(q).Get("_id"); id.T != 0 {
+			if id := base.Get("_id"); id.T != 0 {
 				base = NewBuilder().Value("_id", id).Doc()
+			} else {
+				base = NewBuilder().Doc()
 			}
 		}
 		nd, err := applyUpdate(base, u, true)
@@ -668,6 +685,10 @@ func (s *server) cmdUpdate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 			}
 			n, nm, id, _, _, err := s.updateStatement(db, coll, docOrEmpty(sd.Get("q")), u.Doc(),
 				sd.Get("multi").Bool(), sd.Get("upsert").Bool(), docOrEmpty(sd.Get("sort")))
+			if err != nil {
+				// The failed statement counts only the documents it changed before failing.
+				n = nm
+			}
 			matched += n
 			modified += nm
 			if id.T != 0 {
@@ -1081,6 +1102,10 @@ func (s *server) cmdDrop(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 			}
 		}
 	})
+	if n == 0 {
+		// MongoDB 5.0, whose wire version this server announces, refuses a missing collection.
+		return nil, newErr(26, "ns not found")
+	}
 	return ok(NewBuilder().Int32("nIndexesWas", int32(n)).Str("ns", db+"."+coll)), nil
 }
 

@@ -13,25 +13,26 @@ import (
 // through an array of documents reaches the field of every element, and a numeric part indexes
 // the array. `viaArray` tells whether any array was crossed (for null matching).
 func lookup(d Doc, path []string, out []Value) []Value {
-	v := d.Get(path[0])
-	if len(path) == 1 {
+	return lookupVal(d.Get(path[0]), path[1:], out)
+}
+
+// lookupVal continues a path from v, the value at the part before rest.
+func lookupVal(v Value, rest []string, out []Value) []Value {
+	if len(rest) == 0 {
 		return append(out, v)
 	}
 	switch v.T {
 	case tDocument:
-		return lookup(Doc(v.B), path[1:], out)
+		return lookupVal(Doc(v.B).Get(rest[0]), rest[1:], out)
 	case tArray:
-		if idx, err := strconv.Atoi(path[1]); err == nil && idx >= 0 {
+		if isArrayIndex(rest[0]) {
+			idx, _ := strconv.Atoi(rest[0])
 			found := false
 			i := 0
 			Doc(v.B).each(func(_ []byte, e Value) bool {
 				if i == idx {
 					found = true
-					if len(path) == 2 {
-						out = append(out, e)
-					} else if e.T == tDocument {
-						out = lookup(Doc(e.B), path[2:], out)
-					}
+					out = lookupVal(e, rest[1:], out)
 					return false
 				}
 				i++
@@ -44,7 +45,7 @@ func lookup(d Doc, path []string, out []Value) []Value {
 		n := len(out)
 		Doc(v.B).each(func(_ []byte, e Value) bool {
 			if e.T == tDocument {
-				out = lookup(Doc(e.B), path[1:], out)
+				out = lookupVal(Doc(e.B).Get(rest[0]), rest[1:], out)
 			}
 			return true
 		})
@@ -186,8 +187,12 @@ func compileClause(name string, v Value) (matcher, error) {
 	case "$comment":
 		return func(Doc) bool { return true }, nil
 	}
+	switch name {
+	case "$where", "$expr", "$text", "$jsonSchema", "$sampleRate":
+		return nil, &queryError{238, "the query operator " + name + " is not supported by this server"}
+	}
 	if strings.HasPrefix(name, "$") {
-		return nil, badValue("unknown top level operator: " + name)
+		return nil, badValue("unknown top level operator: " + name + ". If you have a field name that starts with a '$' symbol, consider using $getField or $setField.")
 	}
 	path := strings.Split(name, ".")
 	if v.T == tDocument && strings.HasPrefix(Doc(v.B).FirstKey(), "$") {
@@ -242,7 +247,7 @@ func eqMatcher(path []string, want Value) matcher {
 }
 
 func equalValues(a, b Value) bool {
-	if a.T == b.T && a.T != tDouble && a.T != tDocument && a.T != tArray {
+	if a.T == b.T && a.T != tDouble && a.T != tDecimal && a.T != tDocument && a.T != tArray {
 		return string(a.B) == string(b.B)
 	}
 	if a.T == 0 || b.T == 0 {
@@ -266,7 +271,9 @@ func compileRegex(pattern, options string) (*regexp.Regexp, error) {
 			if !strings.ContainsRune(flags, o) {
 				flags += string(o)
 			}
-		case 'x', 'u':
+		case 'x':
+			pattern = stripExtended(pattern)
+		case 'u':
 		default:
 			return nil, &queryError{51108, "invalid flag in regex options: " + string(o)}
 		}
@@ -279,6 +286,46 @@ func compileRegex(pattern, options string) (*regexp.Regexp, error) {
 		return nil, &queryError{51091, "Regular expression is invalid: " + err.Error()}
 	}
 	return re, nil
+}
+
+// stripExtended rewrites a pattern written for the x option (as PCRE reads it): white space outside
+// a character class is dropped unless escaped, and # starts a comment up to the end of the line.
+func stripExtended(p string) string {
+	var b strings.Builder
+	inClass := false
+	for i := 0; i < len(p); i++ {
+		c := p[i]
+		switch {
+		case c == '\\' && i+1 < len(p):
+			b.WriteByte(c)
+			b.WriteByte(p[i+1])
+			i++
+		case inClass:
+			if c == ']' {
+				inClass = false
+			}
+			b.WriteByte(c)
+		case c == '[':
+			inClass = true
+			b.WriteByte(c)
+			if i+1 < len(p) && p[i+1] == '^' {
+				b.WriteByte('^')
+				i++
+			}
+			if i+1 < len(p) && p[i+1] == ']' {
+				b.WriteByte(']')
+				i++
+			}
+		case c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v':
+		case c == '#':
+			for i < len(p) && p[i] != '\n' {
+				i++
+			}
+		default:
+			b.WriteByte(c)
+		}
+	}
+	return b.String()
 }
 
 func regexMatcher(path []string, re *regexp.Regexp) matcher {
@@ -345,6 +392,16 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 			}
 			return ok(compareValues(v, arg))
 		})
+	}
+	switch op {
+	case "$gte", "$lte":
+		if arg.T == tNull {
+			return eqMatcher(path, arg), nil
+		}
+	case "$gt", "$lt":
+		if arg.T == tNull {
+			return func(Doc) bool { return false }, nil
+		}
 	}
 	switch op {
 	case "$eq":
@@ -462,7 +519,16 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		}
 		return func(d Doc) bool { return !inner(d) }, nil
 	case "$size":
-		n := arg.Int()
+		if !arg.IsNumber() {
+			return nil, badValue("$size needs a number")
+		}
+		n, whole := wholeNumber(arg)
+		if !whole {
+			return nil, badValue("$size must be a whole number")
+		}
+		if n < 0 {
+			return func(Doc) bool { return false }, nil // no array has a negative length
+		}
 		return func(d Doc) bool {
 			for _, v := range lookup(d, path, nil) {
 				if v.T == tArray && int64(len(v.Array())) == n {
@@ -476,8 +542,38 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 			return nil, badValue("$all needs an array")
 		}
 		var ms []matcher
-		for _, e := range arg.Array() {
-			ms = append(ms, eqMatcher(path, e))
+		elems := arg.Array()
+		elemMatches := 0
+		for _, e := range elems {
+			if e.T == tDocument && Doc(e.B).FirstKey() == "$elemMatch" {
+				elemMatches++
+			}
+		}
+		if elemMatches > 0 && elemMatches != len(elems) {
+			return nil, badValue("$all/$elemMatch has to be consistent")
+		}
+		for _, e := range elems {
+			switch {
+			case elemMatches > 0:
+				if len(Doc(e.B).Elems()) != 1 {
+					return nil, badValue("$all/$elemMatch has to be consistent")
+				}
+				m, err := compileOperator(path, "$elemMatch", Doc(e.B).Get("$elemMatch"), "")
+				if err != nil {
+					return nil, err
+				}
+				ms = append(ms, m)
+			case e.T == tRegex:
+				re, err := bsonRegex(e)
+				if err != nil {
+					return nil, err
+				}
+				ms = append(ms, regexMatcher(path, re))
+			case e.T == tDocument && strings.HasPrefix(Doc(e.B).FirstKey(), "$"):
+				return nil, badValue("no $ expressions in $all")
+			default:
+				ms = append(ms, eqMatcher(path, e))
+			}
 		}
 		return func(d Doc) bool {
 			for _, m := range ms {
@@ -491,17 +587,43 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		if arg.T != tDocument {
 			return nil, badValue("$elemMatch needs an Object")
 		}
-		inner, err := compileFilter(Doc(arg.B))
+		// The value form ({$gt: 5}) applies operators to each element; the object form is a filter
+		// each element (a document) must pass.
+		first := Doc(arg.B).FirstKey()
+		valueForm := strings.HasPrefix(first, "$") && !topLevelOperators[first]
+		var inner matcher
+		var err error
+		if valueForm {
+			var ops []matcher
+			Doc(arg.B).each(func(n []byte, v Value) bool {
+				name := string(n)
+				if !strings.HasPrefix(name, "$") || topLevelOperators[name] {
+					err = badValue("unknown operator: " + name)
+					return false
+				}
+				if name == "$options" {
+					return true
+				}
+				var m matcher
+				m, err = compileOperator([]string{"v"}, name, v, Doc(arg.B).Get("$options").Str())
+				if err == nil && m != nil {
+					ops = append(ops, m)
+				}
+				return err == nil
+			})
+			inner = func(d Doc) bool {
+				for _, m := range ops {
+					if !m(d) {
+						return false
+					}
+				}
+				return true
+			}
+		} else {
+			inner, err = compileFilter(Doc(arg.B))
+		}
 		if err != nil {
 			return nil, err
-		}
-		opsOnly := strings.HasPrefix(Doc(arg.B).FirstKey(), "$")
-		var valueM matcher
-		if opsOnly {
-			valueM, err = compileOperators([]string{"v"}, Doc(arg.B))
-			if err != nil {
-				return nil, err
-			}
 		}
 		return func(d Doc) bool {
 			for _, v := range lookup(d, path, nil) {
@@ -509,11 +631,11 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 					continue
 				}
 				for _, e := range v.Array() {
-					if opsOnly {
-						if valueM(NewBuilder().Value("v", e).Doc()) {
+					if valueForm {
+						if inner(NewBuilder().Value("v", e).Doc()) {
 							return true
 						}
-					} else if e.T == tDocument && inner(Doc(e.B)) {
+					} else if (e.T == tDocument || e.T == tArray) && inner(Doc(e.B)) {
 						return true
 					}
 				}
@@ -521,17 +643,43 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 			return false
 		}, nil
 	case "$type":
-		want := map[string]bool{}
-		for _, e := range append([]Value{arg}, arrayOrNone(arg)...) {
-			if e.T == tString {
-				want[e.Str()] = true
-			} else if e.IsNumber() {
-				want[strconv.FormatInt(e.Int(), 10)] = true
+		want := map[byte]bool{}
+		number := false
+		list := []Value{arg}
+		if arg.T == tArray {
+			list = arg.Array()
+			if len(list) == 0 {
+				return nil, badValue(strings.Join(path, ".") + " must match at least one type")
+			}
+		}
+		for _, e := range list {
+			switch {
+			case e.T == tString:
+				if e.Str() == "number" {
+					number = true
+					continue
+				}
+				t, ok := typeByAlias[e.Str()]
+				if !ok {
+					return nil, badValue("Unknown type name alias: " + e.Str())
+				}
+				want[t] = true
+			case e.IsNumber():
+				n, whole := wholeNumber(e)
+				if !whole || typeAlias(byte(n)) == "" || (n != -1 && n != 127 && (n < 1 || n > 19)) {
+					return nil, badValue("Invalid numerical type code: " + e.String())
+				}
+				want[byte(n)] = true
+			default:
+				return nil, &queryError{14, "type must be represented as a number or a string"}
 			}
 		}
 		return anyValue(path, func(v Value) bool {
-			return v.T != 0 && (want[strconv.Itoa(int(v.T))] || want[typeAlias(v.T)] || (want["number"] && v.IsNumber()))
+			return v.T != 0 && (want[v.T] || (number && v.IsNumber()))
 		}), nil
+	}
+	if strings.HasPrefix(op, "$") && queryOpsNotImplemented[op] {
+		return nil, &queryError{238, "the query operator " + op + " is not supported by this server"}
 	}
 	return nil, badValue("unknown operator: " + op)
 }
@@ -543,12 +691,35 @@ func arrayOrNone(v Value) []Value {
 	return nil
 }
 
+var typeNames = map[byte]string{tDouble: "double", tString: "string", tDocument: "object", tArray: "array",
+	tBinary: "binData", tUndefined: "undefined", tObjectID: "objectId", tBool: "bool", tDateTime: "date",
+	tNull: "null", tRegex: "regex", tDBPointer: "dbPointer", tJSCode: "javascript", tSymbol: "symbol",
+	tCodeScope: "javascriptWithScope", tInt32: "int", tTimestamp: "timestamp", tInt64: "long",
+	tDecimal: "decimal", tMinKey: "minKey", tMaxKey: "maxKey"}
+
+var typeByAlias = func() map[string]byte {
+	m := map[string]byte{}
+	for t, n := range typeNames {
+		m[n] = t
+	}
+	return m
+}()
+
 func typeAlias(t byte) string {
-	names := map[byte]string{tDouble: "double", tString: "string", tDocument: "object", tArray: "array",
-		tBinary: "binData", tObjectID: "objectId", tBool: "bool", tDateTime: "date", tNull: "null",
-		tRegex: "regex", tInt32: "int", tTimestamp: "timestamp", tInt64: "long", tDecimal: "decimal"}
-	return names[t]
+	if t == 0 {
+		return "missing"
+	}
+	return typeNames[t]
 }
+
+// Operators that may only start a filter, not follow a field name.
+var topLevelOperators = map[string]bool{"$and": true, "$or": true, "$nor": true, "$where": true,
+	"$expr": true, "$text": true, "$comment": true, "$jsonSchema": true}
+
+// Query operators MongoDB knows that this server does not implement.
+var queryOpsNotImplemented = map[string]bool{"$mod": true, "$bitsAllSet": true, "$bitsAllClear": true,
+	"$bitsAnySet": true, "$bitsAnyClear": true, "$geoWithin": true, "$geoIntersects": true, "$near": true,
+	"$nearSphere": true, "$within": true}
 
 // --- sorting ---
 
@@ -593,7 +764,7 @@ func sortValue(d Doc, k sortKey) Value {
 			best, have = v, true
 			return
 		}
-		c := compareValues(v, best)
+		c := compareSortValues(v, best)
 		if (k.desc && c > 0) || (!k.desc && c < 0) {
 			best = v
 		}
@@ -602,7 +773,7 @@ func sortValue(d Doc, k sortKey) Value {
 		if v.T == tArray {
 			elems := v.Array()
 			if len(elems) == 0 {
-				consider(Value{tUndefined, nil})
+				consider(Value{tEmptyArray, nil})
 			}
 			for _, e := range elems {
 				consider(e)
@@ -615,6 +786,29 @@ func sortValue(d Doc, k sortKey) Value {
 		return vNull
 	}
 	return best
+}
+
+// tEmptyArray stands in a sort key for an empty array, which sorts after MinKey and before null
+// and missing fields.
+const tEmptyArray byte = 0xFE
+
+func compareSortValues(a, b Value) int {
+	rank := func(v Value) int {
+		if v.T == tEmptyArray {
+			return 3
+		}
+		return 2 * typeOrder(v.T)
+	}
+	ra, rb := rank(a), rank(b)
+	switch {
+	case ra < rb:
+		return -1
+	case ra > rb:
+		return 1
+	case ra == 3:
+		return 0
+	}
+	return compareValues(a, b)
 }
 
 // sortDocs sorts stably by the keys; with limit > 0 only the first `limit` places need to be right.
@@ -636,7 +830,7 @@ func sortDocs(docs []Doc, keys []sortKey, limit int) []Doc {
 	}
 	less := func(a, b *entry) bool {
 		for j, k := range keys {
-			c := compareValues(a.vals[j], b.vals[j])
+			c := compareSortValues(a.vals[j], b.vals[j])
 			if c != 0 {
 				if k.desc {
 					return c > 0
@@ -719,8 +913,8 @@ func parseProjection(p Doc) (*projection, error) {
 	p.each(func(n []byte, v Value) bool {
 		name := string(n)
 		on := v.Bool()
-		if v.T == tDocument || v.T == tString {
-			err = &queryError{2, "projection expressions are not supported by this server"}
+		if v.T == tDocument || v.T == tString || v.T == tArray || strings.Contains(name, "$") {
+			err = &queryError{238, "projection operators and expressions are not supported by this server: " + name}
 			return false
 		}
 		if name == "_id" {
@@ -741,6 +935,21 @@ func parseProjection(p Doc) (*projection, error) {
 	})
 	if err != nil {
 		return nil, err
+	}
+	names := make([]string, 0, len(pr.fields))
+	p.each(func(n []byte, _ Value) bool {
+		names = append(names, string(n))
+		return true
+	})
+	for i, a := range names {
+		for _, b := range names[:i] {
+			switch {
+			case strings.HasPrefix(a, b+"."):
+				return nil, &queryError{31249, "Path collision at " + a + " remaining portion " + a[len(b)+1:]}
+			case strings.HasPrefix(b, a+"."):
+				return nil, &queryError{31249, "Path collision at " + a}
+			}
+		}
 	}
 	pr.include = mode == 1
 	if mode == 0 {

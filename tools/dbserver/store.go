@@ -16,12 +16,12 @@ type record struct {
 }
 
 type index struct {
-	name   string
-	def    Doc
-	fields []string
-	unique bool
-	sparse bool
-	keys   map[string]*record // unique indexes only
+	name    string
+	def     Doc
+	fields  []string
+	unique  bool
+	sparse  bool
+	entries map[string]*record // unique indexes only
 }
 
 type collection struct {
@@ -129,57 +129,150 @@ func (c *collection) each(f func(r *record) bool) {
 	}
 }
 
-func (ix *index) key(d Doc) (string, bool) {
-	var b []byte
-	present := false
-	for _, f := range ix.fields {
-		v := getPath(d, f)
-		if v.T != 0 {
-			present = true
-		}
-		b = appendKey(b, v)
-	}
-	if ix.sparse && !present {
-		return "", false
-	}
-	return string(b), true
+// indexKey is one key a document gives an index, with the values it was made of.
+type indexKey struct {
+	k    string
+	vals []Value
 }
 
-// dupError describes a unique index broken by d.
-func (c *collection) dupError(db string, ix *index, d Doc) *cmdError {
+var emptyArrayKey = []byte{'u'}
+
+// keys gives the keys of d in the index, as MongoDB's multikey indexes make them: a field holding an
+// array gives one key per element (an empty array gives undefined), a path through an array of
+// documents gives each element's field, a missing field gives null. A sparse index skips a document
+// without any of its fields. Two fields of one document may not both be arrays.
+func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
+	per := make([][]Value, len(ix.fields))
+	present := false
+	arrayField := -1
+	for i, f := range ix.fields {
+		var vs []Value
+		fromArray := false
+		for _, v := range lookup(d, strings.Split(f, "."), nil) {
+			if v.T == tArray {
+				fromArray = true
+				elems := v.Array()
+				if len(elems) == 0 {
+					vs = append(vs, Value{tArray, nil})
+				}
+				vs = append(vs, elems...)
+				continue
+			}
+			vs = append(vs, v)
+		}
+		if len(lookup(d, strings.Split(f, "."), nil)) > 1 {
+			fromArray = true
+		}
+		for _, v := range vs {
+			if v.T != 0 {
+				present = true
+			}
+		}
+		if fromArray && len(ix.fields) > 1 {
+			if arrayField >= 0 {
+				if firstArray(d, ix.fields[i]) != firstArray(d, ix.fields[arrayField]) {
+					return nil, newErr(171, "cannot index parallel arrays ["+ix.fields[i]+"] ["+ix.fields[arrayField]+"]")
+				}
+				return nil, newErr(238, "a compound unique index with two fields in one array ("+ix.fields[arrayField]+
+					", "+ix.fields[i]+") is not supported by this server")
+			}
+			arrayField = i
+		}
+		per[i] = vs
+	}
+	if ix.sparse && !present {
+		return nil, nil
+	}
+	out := []indexKey{{}}
+	for _, vs := range per {
+		var next []indexKey
+		seen := map[string]bool{}
+		for _, base := range out {
+			for _, v := range vs {
+				var k []byte
+				if v.T == tArray && v.B == nil {
+					k = append([]byte(base.k), emptyArrayKey...)
+				} else {
+					k = appendKey([]byte(base.k), v)
+				}
+				if seen[string(k)] {
+					continue
+				}
+				seen[string(k)] = true
+				vals := append(append([]Value(nil), base.vals...), v)
+				next = append(next, indexKey{string(k), vals})
+			}
+		}
+		out = next
+	}
+	return out, nil
+}
+
+// firstArray is the part of a dotted path up to the first array it meets in d.
+func firstArray(d Doc, path string) string {
+	parts := strings.Split(path, ".")
+	v := vDoc(d)
+	for i, p := range parts {
+		if v.T == tArray {
+			return strings.Join(parts[:i], ".")
+		}
+		if v.T != tDocument {
+			return ""
+		}
+		v = Doc(v.B).Get(p)
+	}
+	if v.T == tArray {
+		return path
+	}
+	return ""
+}
+
+// dupError describes a unique index broken by the key vals.
+func (c *collection) dupError(db string, ix *index, vals []Value) *cmdError {
 	kv := NewBuilder()
-	kp := NewBuilder()
 	var parts []string
-	for _, f := range ix.fields {
-		v := getPath(d, f)
-		if v.T == 0 {
+	for i, f := range ix.fields {
+		v := vals[i]
+		switch {
+		case v.T == 0:
 			v = vNull
+		case v.T == tArray && v.B == nil:
+			v = Value{tUndefined, nil}
 		}
 		kv.Value(f, v)
-		kp.Int32(f, 1)
-		parts = append(parts, f+": "+v.String())
+		s := v.String()
+		if v.T == tUndefined {
+			s = "undefined"
+		}
+		parts = append(parts, f+": "+s)
 	}
+	kp := ix.def.Get("key")
 	return &cmdError{code: 11000, name: "DuplicateKey",
 		msg: "E11000 duplicate key error collection: " + db + "." + c.name + " index: " + ix.name +
 			" dup key: { " + strings.Join(parts, ", ") + " }",
-		extra: func(b *Builder) { b.Sub("keyPattern", kp.Doc()).Sub("keyValue", kv.Doc()) }}
+		extra: func(b *Builder) { b.Value("keyPattern", kp).Sub("keyValue", kv.Doc()) }}
 }
 
 // checkUnique finds a unique index that d would break; `self` is the record d replaces, if any.
 func (c *collection) checkUnique(db string, d Doc, self *record) *cmdError {
 	for i, ix := range c.indexes {
 		if i == 0 {
-			if r := c.byID[keyOf(d.Get("_id"))]; r != nil && r != self {
-				return c.dupError(db, ix, d)
+			id := d.Get("_id")
+			if r := c.byID[keyOf(id)]; r != nil && r != self {
+				return c.dupError(db, ix, []Value{id})
 			}
 			continue
 		}
 		if !ix.unique {
 			continue
 		}
-		if k, ok := ix.key(d); ok {
-			if r := ix.keys[k]; r != nil && r != self {
-				return c.dupError(db, ix, d)
+		keys, ce := ix.keys(d)
+		if ce != nil {
+			return ce
+		}
+		for _, k := range keys {
+			if r := ix.entries[k.k]; r != nil && r != self {
+				return c.dupError(db, ix, k.vals)
 			}
 		}
 	}
@@ -189,8 +282,9 @@ func (c *collection) checkUnique(db string, d Doc, self *record) *cmdError {
 func (c *collection) indexAdd(r *record) {
 	for _, ix := range c.indexes[1:] {
 		if ix.unique {
-			if k, ok := ix.key(r.doc); ok {
-				ix.keys[k] = r
+			keys, _ := ix.keys(r.doc)
+			for _, k := range keys {
+				ix.entries[k.k] = r
 			}
 		}
 	}
@@ -199,8 +293,11 @@ func (c *collection) indexAdd(r *record) {
 func (c *collection) indexRemove(r *record) {
 	for _, ix := range c.indexes[1:] {
 		if ix.unique {
-			if k, ok := ix.key(r.doc); ok && ix.keys[k] == r {
-				delete(ix.keys, k)
+			keys, _ := ix.keys(r.doc)
+			for _, k := range keys {
+				if ix.entries[k.k] == r {
+					delete(ix.entries, k.k)
+				}
 			}
 		}
 	}
@@ -281,15 +378,20 @@ func (c *collection) buildIndex(db string, def Doc) (*index, *cmdError) {
 	ix := &index{name: def.Get("name").Str(), def: def, fields: indexFields(def.Get("key").Doc()),
 		unique: def.Get("unique").Bool(), sparse: def.Get("sparse").Bool()}
 	if ix.unique {
-		ix.keys = map[string]*record{}
+		ix.entries = map[string]*record{}
 		var dup *cmdError
 		c.each(func(r *record) bool {
-			if k, ok := ix.key(r.doc); ok {
-				if ix.keys[k] != nil {
-					dup = c.dupError(db, ix, r.doc)
+			keys, ce := ix.keys(r.doc)
+			if ce != nil {
+				dup = ce
+				return false
+			}
+			for _, k := range keys {
+				if o := ix.entries[k.k]; o != nil && o != r {
+					dup = c.dupError(db, ix, k.vals)
 					return false
 				}
-				ix.keys[k] = r
+				ix.entries[k.k] = r
 			}
 			return true
 		})
