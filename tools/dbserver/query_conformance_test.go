@@ -1,0 +1,225 @@
+package main
+
+// Filters, sorts, projections and distinct, each row as MongoDB's manual or its own tests state it.
+// Rows give the _ids of the documents expected, in order.
+
+import (
+	"testing"
+)
+
+const (
+	manCmpOrder  = "https://www.mongodb.com/docs/v5.0/reference/bson-type-comparison-order/"
+	manShellNums = "https://www.mongodb.com/docs/v5.0/core/shell-types/ (NumberDecimal: Equality and Sort Order)"
+	manElemMatch = "https://www.mongodb.com/docs/v5.0/reference/operator/query/elemMatch/"
+	manAll       = "https://www.mongodb.com/docs/v5.0/reference/operator/query/all/"
+	manNull      = "https://www.mongodb.com/docs/v5.0/tutorial/query-for-null-fields/"
+	manRegex     = "https://www.mongodb.com/docs/v5.0/reference/operator/query/regex/"
+	manSize      = "https://www.mongodb.com/docs/v5.0/reference/operator/query/size/"
+	manType      = "https://www.mongodb.com/docs/v5.0/reference/operator/query/type/"
+	manIn        = "https://www.mongodb.com/docs/v5.0/reference/operator/query/in/"
+	manProjRestr = "https://www.mongodb.com/docs/v5.0/reference/limits/#projection-restrictions (Path Collision)"
+	manArrays    = "https://www.mongodb.com/docs/v5.0/tutorial/query-arrays/"
+	manEmbedded  = "https://www.mongodb.com/docs/v5.0/tutorial/query-array-of-documents/"
+	manDistinct  = "https://www.mongodb.com/docs/v5.0/reference/command/distinct/"
+	manGt        = "https://www.mongodb.com/docs/v5.0/reference/operator/query/gt/"
+	manQueryOps  = "https://www.mongodb.com/docs/v5.0/reference/operator/query/"
+)
+
+type findRow struct {
+	name, src string
+	docs      []string
+	cmd       string // a find command without its collection: filter, sort, projection
+	code      int
+	want      []string // whole documents
+}
+
+var numbersDocs = []string{
+	`{_id: 1, val: NumberDecimal("9.99"), description: "Decimal"}`,
+	`{_id: 2, val: 9.99, description: "Double"}`,
+	`{_id: 3, val: 10.0, description: "Double"}`,
+	`{_id: 4, val: NumberLong(10), description: "Long"}`,
+	`{_id: 5, val: NumberDecimal("10.0"), description: "Decimal"}`,
+}
+
+var surveyDocs = []string{
+	`{_id: 1, results: [{product: "abc", score: 10}, {product: "xyz", score: 5}]}`,
+	`{_id: 2, results: [{product: "abc", score: 8}, {product: "xyz", score: 7}]}`,
+	`{_id: 3, results: [{product: "abc", score: 7}, {product: "xyz", score: 8}]}`,
+	`{_id: 4, results: [{product: "abc", score: 7}, {product: "def", score: 8}]}`,
+}
+
+var qtyDocs = []string{
+	`{_id: 1, code: "xyz", qty: [{size: "S", num: 10, color: "blue"}, {size: "M", num: 45, color: "blue"}, {size: "L", num: 100, color: "green"}]}`,
+	`{_id: 2, code: "abc", qty: [{size: "6", num: 100, color: "green"}, {size: "6", num: 50, color: "blue"}, {size: "8", num: 100, color: "brown"}]}`,
+	`{_id: 3, code: "efg", qty: [{size: "S", num: 10, color: "blue"}, {size: "M", num: 100, color: "blue"}, {size: "L", num: 100, color: "green"}]}`,
+	`{_id: 4, code: "ijk", qty: [{size: "M", num: 100, color: "green"}]}`,
+}
+
+var sortDocsRows = []string{
+	`{_id: 1, a: null}`, `{_id: 2}`, `{_id: 3, a: []}`, `{_id: 4, a: [1, 5]}`, `{_id: 5, a: 3}`, `{_id: 6, a: MinKey}`,
+}
+
+var findRows = []findRow{
+	// --- numbers of every kind compare by value ---
+	{"decimal equals nothing but itself at 9.99", manShellNums, numbersDocs, `{filter: {val: 9.99}}`, 0, numbersDocs[1:2]},
+	{"decimal 9.99 finds the decimal only", manShellNums, numbersDocs, `{filter: {val: NumberDecimal("9.99")}}`, 0, numbersDocs[0:1]},
+	{"10 finds double, long and decimal", manShellNums, numbersDocs, `{filter: {val: 10}}`, 0, numbersDocs[2:5]},
+	{"decimal greater than an int", manCmpOrder + " (Numeric Types)", []string{`{_id: 1, x: NumberDecimal("10.5")}`, `{_id: 2, x: 3}`},
+		`{filter: {x: {$gt: 5}}}`, 0, []string{`{_id: 1, x: NumberDecimal("10.5")}`}},
+	{"decimal sorts by value", manShellNums, numbersDocs, `{filter: {}, sort: {val: 1, _id: 1}}`, 0, numbersDocs},
+	{"decimal in $in", manIn + "; " + manShellNums, numbersDocs, `{filter: {val: {$in: [NumberDecimal("10")]}}}`, 0, numbersDocs[2:5]},
+	{"int64 above 2^53 equals only itself", manCmpOrder + " (Numeric Types)",
+		[]string{`{_id: 1, a: NumberLong("9007199254740993")}`}, `{filter: {a: 9007199254740992.0}}`, 0, nil},
+	{"int64 above 2^53 in $in as $eq", manIn + "; " + manCmpOrder,
+		[]string{`{_id: 1, a: NumberLong("9007199254740993")}`}, `{filter: {a: {$in: [9007199254740992.0]}}}`, 0, nil},
+	{"int64 above 2^53 greater than the double below", manGt + "; " + manCmpOrder,
+		[]string{`{_id: 1, a: NumberLong("9007199254740993")}`}, `{filter: {a: {$gt: 9007199254740992.0}}}`, 0,
+		[]string{`{_id: 1, a: NumberLong("9007199254740993")}`}},
+	{"int64 2^60 equals the double 2^60", manCmpOrder + " (Numeric Types)",
+		[]string{`{_id: 1, a: NumberLong("1152921504606846976")}`}, `{filter: {a: {$in: [1152921504606846976.0]}}}`, 0,
+		[]string{`{_id: 1, a: NumberLong("1152921504606846976")}`}},
+	{"comparison keeps to its type", manGt + " (type bracketing); " + manCmpOrder, []string{`{_id: 1, a: "10"}`, `{_id: 2, a: 10}`},
+		`{filter: {a: {$gt: 5}}}`, 0, []string{`{_id: 2, a: 10}`}},
+
+	// --- arrays ---
+	{"elemMatch with operator conditions", manElemMatch + " (Element Match)",
+		[]string{`{_id: 1, results: [82, 85, 88]}`, `{_id: 2, results: [75, 88, 89]}`},
+		`{filter: {results: {$elemMatch: {$gte: 80, $lt: 85}}}}`, 0, []string{`{_id: 1, results: [82, 85, 88]}`}},
+	{"elemMatch of documents", manElemMatch + " (Array of Embedded Documents)", surveyDocs,
+		`{filter: {results: {$elemMatch: {product: "xyz", score: {$gte: 8}}}}}`, 0, surveyDocs[2:3]},
+	{"elemMatch with $or", manElemMatch + "; " + manQueryOps + "or/", surveyDocs,
+		`{filter: {results: {$elemMatch: {$or: [{product: "def"}, {score: 10}]}}}}`, 0, []string{surveyDocs[0], surveyDocs[3]}},
+	{"all of elemMatches", manAll + " (Use $all with $elemMatch)", qtyDocs,
+		`{filter: {qty: {$all: [{$elemMatch: {size: "M", num: {$gt: 50}}}, {$elemMatch: {num: 100, color: "green"}}]}}}`, 0,
+		qtyDocs[2:4]},
+	{"all of values", manAll, []string{`{_id: 1, tags: ["appliance", "school", "book"]}`, `{_id: 2, tags: ["school"]}`},
+		`{filter: {tags: {$all: ["school", "book"]}}}`, 0, []string{`{_id: 1, tags: ["appliance", "school", "book"]}`}},
+	{"array element by index", manArrays + " (Query for an Element by the Array Index Position)",
+		[]string{`{_id: 1, dim_cm: [14, 21]}`, `{_id: 2, dim_cm: [5, 30]}`}, `{filter: {"dim_cm.1": {$gt: 25}}}`, 0,
+		[]string{`{_id: 2, dim_cm: [5, 30]}`}},
+	{"size", manSize, []string{`{_id: 1, field: ["red", "green"]}`, `{_id: 2, field: ["apple", "lime"]}`, `{_id: 3, field: "fruit"}`, `{_id: 4, field: ["orange", "lemon", "grapefruit"]}`},
+		`{filter: {field: {$size: 2}}}`, 0, []string{`{_id: 1, field: ["red", "green"]}`, `{_id: 2, field: ["apple", "lime"]}`}},
+	{"size of a fraction refused", manSize + "; jstests/core/size.js", []string{`{_id: 1, a: [1, 2]}`},
+		`{filter: {a: {$size: 2.5}}}`, 2, nil},
+	{"size of a string refused", manSize, []string{`{_id: 1, a: [1, 2]}`}, `{filter: {a: {$size: "2"}}}`, 2, nil},
+
+	// --- null and missing ---
+	{"null matches null and missing", manNull + " (Equality Filter)", []string{`{_id: 1, item: null}`, `{_id: 2}`},
+		`{filter: {item: null}}`, 0, []string{`{_id: 1, item: null}`, `{_id: 2}`}},
+	{"type null matches null only", manNull + " (Type Check)", []string{`{_id: 1, item: null}`, `{_id: 2}`},
+		`{filter: {item: {$type: 10}}}`, 0, []string{`{_id: 1, item: null}`}},
+	{"exists false matches missing only", manNull + " (Existence Check)", []string{`{_id: 1, item: null}`, `{_id: 2}`},
+		`{filter: {item: {$exists: false}}}`, 0, []string{`{_id: 2}`}},
+	{"null through an array index", manNull + " (a missing field equals null)", []string{`{_id: 1, d: [5]}`, `{_id: 2, d: [{k: 1}]}`},
+		`{filter: {"d.0.k": null}}`, 0, []string{`{_id: 1, d: [5]}`}},
+	{"null through an array of documents", manNull + "; " + manEmbedded, []string{`{_id: 1, d: [{k: 1}, {j: 2}]}`, `{_id: 2, d: [{k: 1}]}`},
+		`{filter: {"d.k": null}}`, 0, []string{`{_id: 1, d: [{k: 1}, {j: 2}]}`}},
+
+	// --- regular expressions, types, unknown operators ---
+	{"regex option x", manRegex + " (Ignore White Spaces in Pattern)",
+		[]string{`{_id: 100, sku: "abc123", description: "Single line description."}`, `{_id: 101, sku: "abc789", description: "First line\nSecond line"}`},
+		`{filter: {sku: {$regex: "abc #category code\n123 #item number", $options: "x"}}}`, 0,
+		[]string{`{_id: 100, sku: "abc123", description: "Single line description."}`}},
+	{"regex option i", manRegex + " (Perform Case-Insensitive Regular Expression Match)",
+		[]string{`{_id: 100, sku: "abc123"}`, `{_id: 103, sku: "ABC123"}`, `{_id: 104, sku: "x"}`},
+		`{filter: {sku: {$regex: "^ABC", $options: "i"}}}`, 0, []string{`{_id: 100, sku: "abc123"}`, `{_id: 103, sku: "ABC123"}`}},
+	{"type number alias", manType + " (Querying by Data Type)",
+		[]string{`{_id: 1, z: 1}`, `{_id: 2, z: NumberLong(2)}`, `{_id: 3, z: "3"}`, `{_id: 4, z: 4.5}`, `{_id: 5, z: NumberDecimal("5")}`},
+		`{filter: {z: {$type: "number"}}}`, 0,
+		[]string{`{_id: 1, z: 1}`, `{_id: 2, z: NumberLong(2)}`, `{_id: 4, z: 4.5}`, `{_id: 5, z: NumberDecimal("5")}`}},
+	{"type array", manType + " (Querying by Array Type)", []string{`{_id: 1, a: [1]}`, `{_id: 2, a: 1}`},
+		`{filter: {a: {$type: "array"}}}`, 0, []string{`{_id: 1, a: [1]}`}},
+	{"unknown type alias refused", manType + " (Available Types)", []string{`{_id: 1}`}, `{filter: {a: {$type: "integer"}}}`, 2, nil},
+	{"unknown type code refused", manType + " (Available Types)", []string{`{_id: 1}`}, `{filter: {a: {$type: 99}}}`, 2, nil},
+	{"unknown operator refused", manQueryOps + "; " + manErrCodes + " (2 BadValue: unknown operator)", []string{`{_id: 1}`},
+		`{filter: {a: {$foo: 1}}}`, 2, nil},
+	{"unknown top-level operator refused", manQueryOps, []string{`{_id: 1}`}, `{filter: {$foo: 1}}`, 2, nil},
+	{"known operator not implemented", manQueryOps + "mod/; " + manErrCodes + " (238 NotImplemented)", []string{`{_id: 1}`},
+		`{filter: {a: {$mod: [4, 0]}}}`, 238, nil},
+
+	// --- sort ---
+	{"empty array sorts before null and missing", manCmpOrder + " (Arrays: an empty array is less than null or a missing field)",
+		sortDocsRows, `{filter: {}, sort: {a: 1}}`, 0,
+		[]string{sortDocsRows[5], sortDocsRows[2], sortDocsRows[0], sortDocsRows[1], sortDocsRows[3], sortDocsRows[4]}},
+	{"descending sort uses the largest element", manCmpOrder + " (Arrays)", sortDocsRows, `{filter: {}, sort: {a: -1}}`, 0,
+		[]string{sortDocsRows[3], sortDocsRows[4], sortDocsRows[0], sortDocsRows[1], sortDocsRows[2], sortDocsRows[5]}},
+	{"sort across types", manCmpOrder,
+		[]string{`{_id: 1, a: "x"}`, `{_id: 2, a: {b: 1}}`, `{_id: 3, a: 2}`, `{_id: 4, a: true}`, `{_id: 5, a: Date(5)}`, `{_id: 6, a: null}`},
+		`{filter: {}, sort: {a: 1}}`, 0,
+		[]string{`{_id: 6, a: null}`, `{_id: 3, a: 2}`, `{_id: 1, a: "x"}`, `{_id: 2, a: {b: 1}}`, `{_id: 4, a: true}`, `{_id: 5, a: Date(5)}`}},
+	{"sort int64 against double exactly", manCmpOrder + " (Numeric Types)",
+		[]string{`{_id: 1, a: NumberLong("9007199254740993")}`, `{_id: 2, a: 9007199254740992.0}`}, `{filter: {}, sort: {a: 1}}`, 0,
+		[]string{`{_id: 2, a: 9007199254740992.0}`, `{_id: 1, a: NumberLong("9007199254740993")}`}},
+
+	// --- projection ---
+	{"projection path collision refused", manProjRestr, []string{`{_id: 1, a: {b: 1}}`}, `{filter: {}, projection: {a: 1, "a.b": 1}}`, 31249, nil},
+	{"projection path collision refused, child first", manProjRestr, []string{`{_id: 1, a: {b: 1}}`}, `{filter: {}, projection: {"a.b": 1, a: 1}}`, 31249, nil},
+	{"projection of embedded fields", "https://www.mongodb.com/docs/v5.0/tutorial/project-fields-from-query-results/ (Project Specific Fields in Embedded Documents)",
+		[]string{`{_id: 1, item: "journal", size: {h: 14, w: 21, uom: "cm"}}`}, `{filter: {}, projection: {item: 1, "size.uom": 1}}`, 0,
+		[]string{`{_id: 1, item: "journal", size: {uom: "cm"}}`}},
+	{"projection operator not implemented", "https://www.mongodb.com/docs/v5.0/reference/operator/projection/slice/; " + manErrCodes + " (238 NotImplemented)",
+		[]string{`{_id: 1, a: [1, 2]}`}, `{filter: {}, projection: {a: {$slice: 1}}}`, 238, nil},
+}
+
+func TestFindConformance(t *testing.T) {
+	for _, row := range findRows {
+		db := newTestDB(t, row.docs...)
+		cmd := NewBuilder().Str("find", "c")
+		jsDoc(row.cmd).each(func(n []byte, v Value) bool {
+			cmd.Value(string(n), v)
+			return true
+		})
+		got, code := db.replyDocs(db.cmdDoc(cmd.Doc()))
+		if code != row.code {
+			t.Errorf("%s (%s): code %d, want %d", row.name, row.src, code, row.code)
+			continue
+		}
+		if row.code == 0 && !sameDocs(got, row.want) {
+			t.Errorf("%s (%s):\n got  %s\n want %s", row.name, row.src, showDocs(got), wantList(row.want))
+		}
+	}
+}
+
+// distinct: one level of arrays is opened, values equal by value are one.
+func TestDistinctConformance(t *testing.T) {
+	inventory := []string{
+		`{_id: 1, dept: "A", item: {sku: "111", color: "red"}, sizes: ["S", "M"]}`,
+		`{_id: 2, dept: "A", item: {sku: "111", color: "blue"}, sizes: ["M", "L"]}`,
+		`{_id: 3, dept: "B", item: {sku: "222", color: "blue"}, sizes: "S"}`,
+		`{_id: 4, dept: "A", item: {sku: "333", color: "black"}, sizes: ["S"]}`,
+	}
+	rows := []struct {
+		name, src string
+		docs      []string
+		key       string
+		want      string // an array, compared as a set
+	}{
+		{"array field", manDistinct + " (Return Distinct Values for an Array Field)", inventory, "sizes", `["M", "S", "L"]`},
+		{"embedded field", manDistinct + " (Return Distinct Values for an Embedded Field)", inventory, "item.sku", `["111", "222", "333"]`},
+		{"nested arrays stay values", manDistinct + " (Array Fields: 1, [1] and 1 are separate values... [1] is kept)",
+			[]string{`{_id: 1, a: [1, [1], 1]}`}, "a", `[1, [1]]`},
+		{"numbers equal by value are one", manDistinct + "; " + manCmpOrder,
+			[]string{`{_id: 1, a: 1}`, `{_id: 2, a: 1.0}`, `{_id: 3, a: NumberLong(1)}`, `{_id: 4, a: NumberDecimal("1.00")}`}, "a", `[1]`},
+		{"documents equal by value are one", manDistinct + "; " + manCmpOrder,
+			[]string{`{_id: 1, a: {p: 1}}`, `{_id: 2, a: {p: 1.0}}`}, "a", `[{p: 1}]`},
+	}
+	for _, row := range rows {
+		db := newTestDB(t, row.docs...)
+		r := db.cmdDoc(NewBuilder().Str("distinct", "c").Str("key", row.key).Doc())
+		got := r.Get("values").Array()
+		want := js(row.want).Array()
+		ok := len(got) == len(want)
+		for _, w := range want {
+			found := false
+			for _, g := range got {
+				if keyOf(g) == keyOf(w) {
+					found = true
+				}
+			}
+			ok = ok && found
+		}
+		if !ok {
+			t.Errorf("%s (%s): got %s, want %s", row.name, row.src, show(r.Get("values")), row.want)
+		}
+	}
+}
