@@ -30,6 +30,9 @@ func runStage(st Doc, docs []Doc) ([]Doc, *cmdError) {
 		return sortDocs(docs, keys, 0), nil
 	case "$skip":
 		n := int(arg.Int())
+		if n < 0 {
+			return nil, newErr(15956, "invalid argument to $skip stage: Expected a non-negative number in: $skip: "+arg.String())
+		}
 		if n >= len(docs) {
 			return nil, nil
 		}
@@ -394,6 +397,8 @@ type groupState struct {
 	vals []Value
 	cnt  []int
 	sets []map[string]bool
+	// $push and $addToSet collect their values here and make the array once, at the end.
+	lists [][]Value
 	// Running sums: integers while every addend is one and nothing overflows, else a double.
 	sumI  []int64
 	sumF  []float64
@@ -510,6 +515,7 @@ func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
 		return []Doc{NewBuilder().Value("_id", id).Value(accs[0].name, total).Doc()}, nil
 	}
 	groups := map[string]*groupState{}
+	var mem int64 // bytes the groups hold, against stageMemoryLimit
 	var order []*groupState
 	var kbuf []byte
 	for _, d := range docs {
@@ -521,10 +527,14 @@ func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
 		g := groups[string(kbuf)]
 		if g == nil {
 			g = &groupState{id: id, vals: make([]Value, len(accs)), cnt: make([]int, len(accs)),
-				sets: make([]map[string]bool, len(accs)), sumI: make([]int64, len(accs)),
+				sets: make([]map[string]bool, len(accs)), lists: make([][]Value, len(accs)), sumI: make([]int64, len(accs)),
 				sumF: make([]float64, len(accs)), width: make([]byte, len(accs))}
 			groups[string(kbuf)] = g
 			order = append(order, g)
+			mem += int64(len(kbuf))*2 + int64(len(accs))*64 + 128
+			if mem > stageMemoryLimit {
+				return nil, newErr(292, "Exceeded memory limit for $group, but didn't allow external sort. Pass allowDiskUse:true to opt in.")
+			}
 		}
 		for i, a := range accs {
 			var v Value
@@ -572,7 +582,11 @@ func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
 					}
 					g.sets[i][keyOf(v)] = true
 				}
-				g.vals[i] = vArray(append(arrayOrNone(g.vals[i]), v))
+				g.lists[i] = append(g.lists[i], v)
+				mem += int64(len(v.B)) + 32
+				if mem > stageMemoryLimit {
+					return nil, newErr(292, "Exceeded memory limit for $group, but didn't allow external sort. Pass allowDiskUse:true to opt in.")
+				}
 			}
 		}
 	}
@@ -591,9 +605,7 @@ func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
 					v = vDouble(g.sum(i).Float() / float64(g.cnt[i]))
 				}
 			case "$push", "$addToSet":
-				if v.T == 0 {
-					v = vArray(nil)
-				}
+				v = vArray(g.lists[i])
 			}
 			if v.T == 0 {
 				v = vNull

@@ -131,10 +131,24 @@ func valueSize(t byte, b []byte) (int, error) {
 // Doc is a raw BSON document.
 type Doc []byte
 
+// maxMessageDepth is how deep documents may nest in a message (MongoDB's limit for what it
+// accepts on the wire); maxStoredDepth is how deep a stored document may nest.
+const (
+	maxMessageDepth = 200
+	maxStoredDepth  = 100
+)
+
+// errTooDeep is a well-formed message whose documents nest beyond maxMessageDepth: it is answered
+// with an error rather than by closing the connection.
+var errTooDeep = errors.New("BSONObj exceeds maximum nested object depth")
+
 // validate checks the whole structure once, so later walks may trust the lengths.
 func validateDoc(b []byte, depth int) error {
-	if depth > 100 || len(b) < 5 || int(binary.LittleEndian.Uint32(b)) != len(b) || b[len(b)-1] != 0 {
+	if len(b) < 5 || int(binary.LittleEndian.Uint32(b)) != len(b) || b[len(b)-1] != 0 {
 		return errBadBSON
+	}
+	if depth > maxMessageDepth {
+		return errTooDeep
 	}
 	p := 4
 	for p < len(b)-1 {
@@ -177,7 +191,10 @@ func (d Doc) each(f func(name []byte, v Value) bool) {
 	for p < end {
 		t := d[p]
 		p++
-		i := bytes.IndexByte(d[p:], 0)
+		i := bytes.IndexByte(d[p:end], 0)
+		if i < 0 {
+			return
+		}
 		name := d[p : p+i]
 		p += i + 1
 		n, err := valueSize(t, d[p:end])
@@ -303,6 +320,9 @@ func (v Value) Bool() bool {
 
 // Array returns the values of an array (or document) in order.
 func (v Value) Array() []Value {
+	if v.T != tArray && v.T != tDocument {
+		return nil
+	}
 	var out []Value
 	Doc(v.B).each(func(_ []byte, e Value) bool {
 		out = append(out, e)

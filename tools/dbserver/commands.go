@@ -5,8 +5,10 @@ package main
 import (
 	"crypto/rand"
 	"encoding/binary"
+	"fmt"
 	"log"
 	"os"
+	"runtime/debug"
 	"strings"
 	"sync"
 	"sync/atomic"
@@ -34,7 +36,8 @@ var codeNames = map[int]string{
 	27: "IndexNotFound", 28: "PathNotViable", 43: "CursorNotFound", 48: "NamespaceExists", 59: "CommandNotFound",
 	52: "DollarPrefixedFieldName", 53: "InvalidIdField", 54: "NotSingleValueField", 56: "EmptyFieldName",
 	66: "ImmutableField", 72: "InvalidOptions", 73: "InvalidNamespace", 85: "IndexOptionsConflict",
-	86: "IndexKeySpecsConflict", 10334: "BSONObjectTooLarge", 11000: "DuplicateKey", 40324: "Location40324",
+	86: "IndexKeySpecsConflict", 1: "InternalError", 15: "Overflow", 22: "InvalidBSON", 50: "MaxTimeMSExpired",
+	292: "QueryExceededMemoryLimitNoDiskUseAllowed", 15956: "Location15956", 15972: "Location15972", 10334: "BSONObjectTooLarge", 11000: "DuplicateKey", 40324: "Location40324",
 	40: "ConflictingUpdateOperators", 168: "InvalidPipelineOperator", 171: "CannotIndexParallelArrays",
 	238: "NotImplemented", 17276: "Location17276", 31249: "Location31249", 31254: "Location31254",
 	51091: "Location51091", 51108: "Location51108", 15952: "Location15952", 40234: "Location40234",
@@ -73,9 +76,18 @@ func errorDoc(e *cmdError) Doc {
 }
 
 type cursor struct {
-	ns   string
-	docs []Doc
+	ns       string
+	docs     []Doc
+	pr       *projection // applied as each batch is taken
+	lastUsed time.Time
 }
+
+const (
+	// cursorTimeout is how long a cursor may sit unused before it is dropped, as MongoDB's
+	// cursorTimeoutMillis; maxCursors bounds the open ones (the least recently used goes first).
+	cursorTimeout = 10 * time.Minute
+	maxCursors    = 10000
+)
 
 type server struct {
 	st      *store
@@ -86,12 +98,50 @@ type server struct {
 	conns   map[*conn]struct{}
 	connSeq int32
 
-	curMu   sync.Mutex
-	cursors map[int64]*cursor
+	maxConns int
+
+	curMu         sync.Mutex
+	cursors       map[int64]*cursor
+	cursorTimeout time.Duration
+	lastReap      time.Time
 }
 
 func newServer(st *store) *server {
-	return &server{st: st, started: time.Now(), conns: map[*conn]struct{}{}, cursors: map[int64]*cursor{}}
+	return &server{st: st, started: time.Now(), conns: map[*conn]struct{}{}, cursors: map[int64]*cursor{},
+		maxConns: maxConnections, cursorTimeout: cursorTimeout}
+}
+
+// reapCursors drops cursors idle for longer than the timeout; called with curMu held.
+func (s *server) reapCursors(now time.Time) {
+	if now.Sub(s.lastReap) < s.cursorTimeout/20 {
+		return
+	}
+	s.lastReap = now
+	for id, cur := range s.cursors {
+		if now.Sub(cur.lastUsed) > s.cursorTimeout {
+			delete(s.cursors, id)
+		}
+	}
+}
+
+// addCursor registers a cursor, dropping the least recently used one when too many are open.
+func (s *server) addCursor(id int64, cur *cursor) {
+	s.curMu.Lock()
+	defer s.curMu.Unlock()
+	now := time.Now()
+	cur.lastUsed = now
+	s.reapCursors(now)
+	if len(s.cursors) >= maxCursors {
+		var oldest int64
+		var at time.Time
+		for cid, c := range s.cursors {
+			if oldest == 0 || c.lastUsed.Before(at) {
+				oldest, at = cid, c.lastUsed
+			}
+		}
+		delete(s.cursors, oldest)
+	}
+	s.cursors[id] = cur
 }
 
 func (s *server) connDone(c *conn) {
@@ -145,12 +195,43 @@ func (s *server) run(c *conn, cmd Doc) Doc {
 		warnf("unknown command %q", name)
 		return errorDoc(newErr(59, "no such command: '"+name+"'"))
 	}
+	if e := checkArgs(name, cmd); e != nil {
+		return errorDoc(e)
+	}
 	debugf("command %s on %s", name, db)
-	reply, err := h(s, c, db, cmd)
+	reply, err := s.call(h, c, name, db, cmd)
 	if err != nil {
 		return errorDoc(err)
 	}
 	return reply
+}
+
+// call runs one command; a fault in it answers InternalError to this client only. Every lock a
+// command takes is released by a deferred unlock, so nothing stays held.
+func (s *server) call(h handler, c *conn, name, db string, cmd Doc) (reply Doc, err *cmdError) {
+	defer func() {
+		if p := recover(); p != nil {
+			reply, err = nil, internalError(name, p)
+		}
+	}()
+	return h(s, c, db, cmd)
+}
+
+// internalError logs a recovered fault of command `name` and describes it to the client.
+func internalError(name string, p interface{}) *cmdError {
+	log.Printf("kivora-dbserver: internal error in command %s: %v\n%s", name, p, debug.Stack())
+	return &cmdError{code: 1, name: "InternalError", msg: fmt.Sprintf("internal error in command %s: %v", name, p)}
+}
+
+// guard runs one statement of a write command (under the write lock); a fault in it becomes that
+// statement's write error, and the statements before it stay applied.
+func guard(name string, f func() *cmdError) (err *cmdError) {
+	defer func() {
+		if p := recover(); p != nil {
+			err = internalError(name, p)
+		}
+	}()
+	return f()
 }
 
 func ok(b *Builder) Doc { return b.Double("ok", 1).Doc() }
@@ -247,12 +328,30 @@ func batch(docs []Doc, n int) ([]Doc, []Doc) {
 	return docs[:i], docs[i:]
 }
 
+// projectBatch applies a projection to the documents of one batch only.
+func projectBatch(docs []Doc, pr *projection) []Doc {
+	if pr == nil {
+		return docs
+	}
+	out := make([]Doc, len(docs))
+	for i, d := range docs {
+		out[i] = pr.apply(d)
+	}
+	return out
+}
+
 func (s *server) cursorReply(ns string, docs []Doc, batchSize int, single bool, first bool) Doc {
+	return s.cursorReplyProjected(ns, docs, nil, batchSize, single)
+}
+
+func (s *server) cursorReplyProjected(ns string, docs []Doc, pr *projection, batchSize int, single bool) Doc {
+	first := true
 	n := batchSize
 	if first && n <= 0 {
 		n = defaultBatch
 	}
 	out, rest := batch(docs, n)
+	out = projectBatch(out, pr)
 	var id int64
 	if len(rest) > 0 && !single {
 		var b [8]byte
@@ -261,9 +360,7 @@ func (s *server) cursorReply(ns string, docs []Doc, batchSize int, single bool, 
 		if id == 0 {
 			id = 1
 		}
-		s.curMu.Lock()
-		s.cursors[id] = &cursor{ns: ns, docs: rest}
-		s.curMu.Unlock()
+		s.addCursor(id, &cursor{ns: ns, docs: rest, pr: pr})
 	}
 	name := "firstBatch"
 	if !first {
@@ -276,21 +373,21 @@ func (s *server) cursorReply(ns string, docs []Doc, batchSize int, single bool, 
 func (s *server) cmdGetMore(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	id := cmd.Get("getMore").Int()
 	s.curMu.Lock()
+	s.reapCursors(time.Now())
 	cur := s.cursors[id]
 	delete(s.cursors, id)
 	s.curMu.Unlock()
 	if cur == nil {
 		return nil, newErr(43, "cursor id "+Value{tInt64, binary.LittleEndian.AppendUint64(nil, uint64(id))}.String()+" not found")
 	}
-	n := int(cmd.Get("batchSize").Int())
+	n := clampInt(cmd.Get("batchSize").Int())
 	out, rest := batch(cur.docs, n)
+	out = projectBatch(out, cur.pr)
 	var nid int64
 	if len(rest) > 0 {
 		nid = id
 		cur.docs = rest
-		s.curMu.Lock()
-		s.cursors[id] = cur
-		s.curMu.Unlock()
+		s.addCursor(id, cur)
 	}
 	c2 := NewBuilder().DocsArr("nextBatch", out).Int64("id", nid).Str("ns", cur.ns).Doc()
 	return ok(NewBuilder().Sub("cursor", c2)), nil
@@ -298,7 +395,10 @@ func (s *server) cmdGetMore(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 
 func (s *server) cmdKillCursors(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	var killed, missing []Value
-	for _, v := range cmd.Get("cursors").Array() {
+	for i, v := range cmd.Get("cursors").Array() {
+		if v.T != tInt64 && v.T != tInt32 {
+			return nil, wrongType("killCursors", "cursors."+itoa(i), v, "long")
+		}
 		id := v.Int()
 		s.curMu.Lock()
 		_, found := s.cursors[id]
@@ -316,8 +416,17 @@ func (s *server) cmdKillCursors(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 
 // --- reads ---
 
-// selectDocs runs a filter, sort, skip and limit over one collection.
+// selectDocs runs a filter, sort, skip and limit over one collection. The documents are taken
+// under the read lock (their pointers only: a stored document is never changed in place, only
+// replaced) and filtered and sorted outside it, so a long scan does not hold back writers.
 func (s *server) selectDocs(db, coll string, filter Doc, sortSpec Doc, skip, limit int) ([]Doc, *cmdError) {
+	return s.selectDocsUntil(db, coll, filter, sortSpec, skip, limit, time.Time{})
+}
+
+// scanCheck is how many documents a scan looks at between checks of its time limit.
+const scanCheck = 1024
+
+func (s *server) selectDocsUntil(db, coll string, filter Doc, sortSpec Doc, skip, limit int, until time.Time) ([]Doc, *cmdError) {
 	m, err := compileFilter(filter)
 	if err != nil {
 		return nil, asCmdError(err)
@@ -330,20 +439,53 @@ func (s *server) selectDocs(db, coll string, filter Doc, sortSpec Doc, skip, lim
 	if len(keys) == 0 && limit > 0 {
 		stop = skip + limit
 	}
-	s.st.mu.RLock()
+	var all []Doc
+	var byID Doc
+	func() {
+		s.st.mu.RLock()
+		defer s.st.mu.RUnlock()
+		c := s.st.coll(db, coll)
+		if c == nil {
+			return
+		}
+		if id, ok := idEquality(filter); ok {
+			if r := c.byID[keyOf(id)]; r != nil {
+				byID = r.doc
+			}
+			return
+		}
+		all = make([]Doc, 0, c.count())
+		for _, r := range c.docs {
+			if r != nil {
+				all = append(all, r.doc)
+			}
+		}
+	}()
 	var docs []Doc
-	if c := s.st.coll(db, coll); c != nil {
-		recs := c.matching(filter, m, stop)
-		docs = make([]Doc, len(recs))
-		for i, r := range recs {
-			docs[i] = r.doc
+	if byID != nil {
+		docs = []Doc{byID}
+	} else {
+		for i, d := range all {
+			if i%scanCheck == scanCheck-1 && !until.IsZero() && time.Now().After(until) {
+				return nil, errTimeLimit()
+			}
+			if m(d) {
+				docs = append(docs, d)
+				if stop > 0 && len(docs) >= stop {
+					break
+				}
+			}
 		}
 	}
-	s.st.mu.RUnlock()
 	if len(keys) > 0 {
 		top := 0
 		if limit > 0 {
 			top = skip + limit
+		}
+		if top == 0 || top > len(docs) {
+			if e := checkSortMemory(docs); e != nil {
+				return nil, e
+			}
 		}
 		docs = sortDocs(docs, keys, top)
 	}
@@ -357,7 +499,24 @@ func (s *server) selectDocs(db, coll string, filter Doc, sortSpec Doc, skip, lim
 	if limit > 0 && limit < len(docs) {
 		docs = docs[:limit]
 	}
+	if !until.IsZero() && time.Now().After(until) {
+		return nil, errTimeLimit()
+	}
 	return docs, nil
+}
+
+// stageMemoryLimit is what one sort or $group may hold, as MongoDB's 100 MB.
+const stageMemoryLimit = 100 << 20
+
+func checkSortMemory(docs []Doc) *cmdError {
+	n := 0
+	for _, d := range docs {
+		n += len(d) + 64
+		if n > stageMemoryLimit {
+			return newErr(292, "Sort exceeded memory limit of 104857600 bytes, but did not opt in to external sorting.")
+		}
+	}
+	return nil
 }
 
 func collName(cmd Doc, key string) (string, *cmdError) {
@@ -373,28 +532,24 @@ func (s *server) cmdFind(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	if e != nil {
 		return nil, e
 	}
-	limit := int(cmd.Get("limit").Int())
+	limit := clampInt(cmd.Get("limit").Int())
 	single := cmd.Get("singleBatch").Bool()
 	if limit < 0 {
 		limit, single = -limit, true
 	}
-	docs, e := s.selectDocs(db, coll, docOrEmpty(cmd.Get("filter")), docOrEmpty(cmd.Get("sort")),
-		int(cmd.Get("skip").Int()), limit)
+	var pr *projection
+	if p := cmd.Get("projection"); p.T == tDocument {
+		var err error
+		if pr, err = parseProjection(p.Doc()); err != nil {
+			return nil, asCmdError(err)
+		}
+	}
+	docs, e := s.selectDocsUntil(db, coll, docOrEmpty(cmd.Get("filter")), docOrEmpty(cmd.Get("sort")),
+		clampInt(cmd.Get("skip").Int()), limit, deadline(cmd))
 	if e != nil {
 		return nil, e
 	}
-	if p := cmd.Get("projection"); p.T == tDocument {
-		pr, err := parseProjection(p.Doc())
-		if err != nil {
-			return nil, asCmdError(err)
-		}
-		if pr != nil {
-			for i, d := range docs {
-				docs[i] = pr.apply(d)
-			}
-		}
-	}
-	return s.cursorReply(db+"."+coll, docs, int(cmd.Get("batchSize").Int()), single, true), nil
+	return s.cursorReplyProjected(db+"."+coll, docs, pr, clampInt(cmd.Get("batchSize").Int()), single), nil
 }
 
 func (s *server) cmdCount(c *conn, db string, cmd Doc) (Doc, *cmdError) {
@@ -403,7 +558,7 @@ func (s *server) cmdCount(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 		return nil, e
 	}
 	q := docOrEmpty(cmd.Get("query"))
-	skip, limit := int(cmd.Get("skip").Int()), int(cmd.Get("limit").Int())
+	skip, limit := clampInt(cmd.Get("skip").Int()), clampInt(cmd.Get("limit").Int())
 	if limit < 0 {
 		limit = -limit
 	}
@@ -422,7 +577,7 @@ func (s *server) cmdCount(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 			n = limit
 		}
 	} else {
-		docs, e := s.selectDocs(db, coll, q, nil, skip, limit)
+		docs, e := s.selectDocsUntil(db, coll, q, nil, skip, limit, deadline(cmd))
 		if e != nil {
 			return nil, e
 		}
@@ -436,7 +591,7 @@ func (s *server) cmdDistinct(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	if e != nil {
 		return nil, e
 	}
-	docs, e := s.selectDocs(db, coll, docOrEmpty(cmd.Get("query")), nil, 0, 0)
+	docs, e := s.selectDocsUntil(db, coll, docOrEmpty(cmd.Get("query")), nil, 0, 0, deadline(cmd))
 	if e != nil {
 		return nil, e
 	}
@@ -477,26 +632,39 @@ func (s *server) cmdAggregate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 		}
 		stages = append(stages, st.Doc())
 	}
+	bs, e := cursorBatchSize("aggregate", cmd)
+	if e != nil {
+		return nil, e
+	}
+	for _, st := range stages {
+		if e := checkStage(st); e != nil {
+			return nil, e
+		}
+	}
+	until := deadline(cmd)
 	var docs []Doc
-	var e *cmdError
 	if len(stages) > 0 && stages[0].FirstKey() == "$match" {
-		docs, e = s.selectDocs(db, coll, docOrEmpty(stages[0].Get("$match")), nil, 0, 0)
+		docs, e = s.selectDocsUntil(db, coll, docOrEmpty(stages[0].Get("$match")), nil, 0, 0, until)
 		stages = stages[1:]
 	} else {
-		docs, e = s.selectDocs(db, coll, NewBuilder().Doc(), nil, 0, 0)
+		docs, e = s.selectDocsUntil(db, coll, NewBuilder().Doc(), nil, 0, 0, until)
 	}
 	if e != nil {
 		return nil, e
 	}
 	for _, st := range stages {
+		if st.FirstKey() == "$sort" {
+			if e := checkSortMemory(docs); e != nil {
+				return nil, e
+			}
+		}
 		docs, e = runStage(st, docs)
 		if e != nil {
 			return nil, e
 		}
-	}
-	bs := 0
-	if cur := cmd.Get("cursor"); cur.T == tDocument {
-		bs = int(cur.Doc().Get("batchSize").Int())
+		if !until.IsZero() && time.Now().After(until) {
+			return nil, errTimeLimit()
+		}
 	}
 	return s.cursorReply(db+"."+coll, docs, bs, false, true), nil
 }
@@ -504,11 +672,16 @@ func (s *server) cmdAggregate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 // --- writes ---
 
 // write runs f under the write lock as one command and waits until its journal records are on disk.
+// Whatever f applied before a fault is committed too, so memory and journal agree; the fault is
+// then passed on to be answered as InternalError.
 func (s *server) write(f func()) {
-	s.st.mu.Lock()
-	f()
-	wait := s.st.commit()
-	s.st.mu.Unlock()
+	wait := func() {}
+	func() {
+		s.st.mu.Lock()
+		defer s.st.mu.Unlock()
+		defer func() { wait = s.st.commit() }()
+		f()
+	}()
 	wait()
 }
 
@@ -544,21 +717,29 @@ func (s *server) cmdInsert(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	s.write(func() {
 		cl := s.st.collForWrite(db, coll)
 		for i, v := range docs {
-			if v.T != tDocument {
-				res.add(i, newErr(2, "document to insert is not an object"))
-			} else if len(v.B) > maxDocSize {
-				res.add(i, newErr(10334, "document is larger than the maximum size"))
-			} else {
+			e := guard("insert", func() *cmdError {
+				if v.T != tDocument {
+					return newErr(2, "document to insert is not an object")
+				}
+				if len(v.B) > maxDocSize {
+					return newErr(10334, "document is larger than the maximum size")
+				}
+				if e := checkStoredDepth(Doc(v.B)); e != nil {
+					return e
+				}
 				d, _ := withID(Doc(append([]byte(nil), v.B...)))
 				if de := cl.checkUnique(db, d, nil); de != nil {
-					res.add(i, de)
-				} else {
-					cl.insert(d)
-					s.st.log(jPut, db, coll, func(b *Builder) { b.Sub("doc", d) })
-					n++
-					continue
+					return de
 				}
+				cl.insert(d)
+				s.st.log(jPut, db, coll, func(b *Builder) { b.Sub("doc", d) })
+				n++
+				return nil
+			})
+			if e == nil {
+				continue
 			}
+			res.add(i, e)
 			if ordered {
 				break
 			}
@@ -669,12 +850,20 @@ func (s *server) cmdUpdate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 		return nil, e
 	}
 	ordered := cmd.Get("ordered").T == 0 || cmd.Get("ordered").Bool()
+	stmts, e := statements("update", "updates", cmd.Get("updates").Array())
+	if e != nil {
+		return nil, e
+	}
+	for _, sd := range stmts {
+		if e := checkArgs("update.updates", sd); e != nil {
+			return nil, e
+		}
+	}
 	var res writeResult
 	matched, modified := 0, 0
 	var upserted []Doc
 	s.write(func() {
-		for i, st := range cmd.Get("updates").Array() {
-			sd := st.Doc()
+		for i, sd := range stmts {
 			u := sd.Get("u")
 			if u.T != tDocument {
 				res.add(i, newErr(9, "this server takes update documents only, not pipelines"))
@@ -683,8 +872,14 @@ func (s *server) cmdUpdate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 				}
 				continue
 			}
-			n, nm, id, _, _, err := s.updateStatement(db, coll, docOrEmpty(sd.Get("q")), u.Doc(),
-				sd.Get("multi").Bool(), sd.Get("upsert").Bool(), docOrEmpty(sd.Get("sort")))
+			var n, nm int
+			var id Value
+			err := guard("update", func() *cmdError {
+				var err *cmdError
+				n, nm, id, _, _, err = s.updateStatement(db, coll, docOrEmpty(sd.Get("q")), u.Doc(),
+					sd.Get("multi").Bool(), sd.Get("upsert").Bool(), docOrEmpty(sd.Get("sort")))
+				return err
+			})
 			if err != nil {
 				// The failed statement counts only the documents it changed before failing.
 				n = nm
@@ -716,30 +911,46 @@ func (s *server) cmdDelete(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 		return nil, e
 	}
 	ordered := cmd.Get("ordered").T == 0 || cmd.Get("ordered").Bool()
+	stmts, e := statements("delete", "deletes", cmd.Get("deletes").Array())
+	if e != nil {
+		return nil, e
+	}
+	for _, sd := range stmts {
+		if e := checkArgs("delete.deletes", sd); e != nil {
+			return nil, e
+		}
+		if l := sd.Get("limit").Int(); l != 0 && l != 1 {
+			return nil, newErr(9, "The limit field in delete objects must be 0 or 1. Got "+sd.Get("limit").String())
+		}
+	}
 	var res writeResult
 	n := 0
 	s.write(func() {
-		for i, st := range cmd.Get("deletes").Array() {
-			sd := st.Doc()
-			q := docOrEmpty(sd.Get("q"))
-			m, err := compileFilter(q)
+		for i, sd := range stmts {
+			err := guard("delete", func() *cmdError {
+				q := docOrEmpty(sd.Get("q"))
+				m, err := compileFilter(q)
+				if err != nil {
+					return asCmdError(err)
+				}
+				cl := s.st.coll(db, coll)
+				if cl == nil {
+					return nil
+				}
+				limit := int(sd.Get("limit").Int())
+				for _, r := range cl.matching(q, m, limit) {
+					id := r.doc.Get("_id")
+					cl.remove(r)
+					s.st.log(jDel, db, coll, func(b *Builder) { b.Value("id", id) })
+					n++
+				}
+				return nil
+			})
 			if err != nil {
-				res.add(i, asCmdError(err))
+				res.add(i, err)
 				if ordered {
 					break
 				}
-				continue
-			}
-			cl := s.st.coll(db, coll)
-			if cl == nil {
-				continue
-			}
-			limit := int(sd.Get("limit").Int())
-			for _, r := range cl.matching(q, m, limit) {
-				id := r.doc.Get("_id")
-				cl.remove(r)
-				s.st.log(jDel, db, coll, func(b *Builder) { b.Value("id", id) })
-				n++
 			}
 		}
 	})
@@ -951,9 +1162,9 @@ func (s *server) cmdListIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	if cl == nil {
 		return nil, newErr(26, "ns does not exist: "+db+"."+coll)
 	}
-	bs := 0
-	if cur := cmd.Get("cursor"); cur.T == tDocument {
-		bs = int(cur.Doc().Get("batchSize").Int())
+	bs, e := cursorBatchSize("listIndexes", cmd)
+	if e != nil {
+		return nil, e
 	}
 	return s.cursorReply(db+".$cmd.listIndexes."+coll, docs, bs, false, true), nil
 }
@@ -1034,6 +1245,7 @@ func (s *server) cmdListCollections(c *conn, db string, cmd Doc) (Doc, *cmdError
 	nameOnly := cmd.Get("nameOnly").Bool()
 	var docs []Doc
 	s.st.mu.RLock()
+	defer s.st.mu.RUnlock()
 	if d := s.st.dbs[db]; d != nil {
 		for _, name := range sortedKeys(d.colls) {
 			cl := d.colls[name]
@@ -1048,10 +1260,9 @@ func (s *server) cmdListCollections(c *conn, db string, cmd Doc) (Doc, *cmdError
 			}
 		}
 	}
-	s.st.mu.RUnlock()
-	bs := 0
-	if cur := cmd.Get("cursor"); cur.T == tDocument {
-		bs = int(cur.Doc().Get("batchSize").Int())
+	bs, e := cursorBatchSize("listCollections", cmd)
+	if e != nil {
+		return nil, e
 	}
 	return s.cursorReply(db+".$cmd.listCollections", docs, bs, false, true), nil
 }
@@ -1137,6 +1348,7 @@ func (s *server) cmdListDatabases(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 	var docs []Doc
 	var total int64
 	s.st.mu.RLock()
+	defer s.st.mu.RUnlock()
 	for _, name := range s.st.listDBNames() {
 		var size int64
 		for _, cl := range s.st.dbs[name].colls {
@@ -1151,7 +1363,6 @@ func (s *server) cmdListDatabases(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 			docs = append(docs, d)
 		}
 	}
-	s.st.mu.RUnlock()
 	b := NewBuilder().DocsArr("databases", docs)
 	if !nameOnly {
 		b.Int64("totalSize", total)

@@ -26,8 +26,10 @@ import (
 	"path/filepath"
 	"sort"
 	"strconv"
+	"strings"
 	"sync"
 	"sync/atomic"
+	"time"
 )
 
 const (
@@ -40,11 +42,37 @@ const (
 	jDropIdx = "dropindex"
 	jRename  = "rename"
 	jSnap    = "snapshot"
+	jSynced  = "synced" // written at a clean stop: everything before it is on disk
 
 	snapshotName = "kivora.snapshot"
+	damagedName  = "DAMAGED.txt"
 )
 
+// journalMagic starts every journal file written by this version. Its records are
+// [length uint32][CRC-32C uint32][synced uint64][BSON document], the checksum covering `synced`
+// and the document; `synced` is how much of the file was known to be on disk when the record was
+// written. Journals without it (the first format) hold [length][CRC-32C][document] records.
+const journalMagic = "KVJRNL2\n"
+
 var castagnoli = crc32.MakeTable(crc32.Castagnoli)
+
+// writeHook, when set, takes the place of the journal's and the snapshots' writes: tests act out a
+// full disk with it.
+type writeFunc func(f *os.File, b []byte) (int, error)
+
+var writeHook atomic.Value // holds a writeFunc
+
+func setWriteHook(h writeFunc) { writeHook.Store(h) }
+
+func fileWrite(f *os.File, b []byte) (int, error) {
+	if h, _ := writeHook.Load().(writeFunc); h != nil {
+		return h(f, b)
+	}
+	return f.Write(b)
+}
+
+// fatalf stops the server when the journal cannot be kept; tests replace it.
+var fatalf = log.Fatalf
 
 type journal struct {
 	dir     string
@@ -52,12 +80,17 @@ type journal struct {
 	f       *os.File
 	pending []byte       // records of the write command being applied
 	written atomic.Int64 // bytes handed to the file
-	size    int64
+	size    int64        // bytes of every journal since the snapshot
+	v1      bool         // f is a journal of the first format (no synced offsets)
 
 	syncMu sync.Mutex
-	synced int64 // bytes known to be on disk
+	synced int64        // bytes known to be on disk
+	onDisk atomic.Int64 // the same, read without syncMu by new records
 
 	snapshotSize int64
+	compacting   bool      // a snapshot is being written (under the store's write lock)
+	failedAt     time.Time // the last snapshot that could not be written
+	compactDone  chan struct{}
 }
 
 func journalName(gen int64) string { return "journal-" + strconv.FormatInt(gen, 10) + ".log" }
@@ -68,9 +101,23 @@ func appendRecord(dst []byte, d Doc) []byte {
 	return append(dst, d...)
 }
 
+func appendRecord2(dst []byte, synced int64, d Doc) []byte {
+	var s [8]byte
+	binary.LittleEndian.PutUint64(s[:], uint64(synced))
+	sum := crc32.Update(crc32.Checksum(s[:], castagnoli), castagnoli, d)
+	dst = binary.LittleEndian.AppendUint32(dst, uint32(len(d)))
+	dst = binary.LittleEndian.AppendUint32(dst, sum)
+	dst = append(dst, s[:]...)
+	return append(dst, d...)
+}
+
 // add queues a record of the current write command (under the store's write lock).
 func (j *journal) add(d Doc) {
-	j.pending = appendRecord(j.pending, d)
+	if j.v1 {
+		j.pending = appendRecord(j.pending, d)
+		return
+	}
+	j.pending = appendRecord2(j.pending, j.onDisk.Load(), d)
 }
 
 // flush writes the queued records (under the store's write lock) and returns the offset a
@@ -79,9 +126,9 @@ func (j *journal) flush() int64 {
 	if len(j.pending) == 0 {
 		return 0
 	}
-	if _, err := j.f.Write(j.pending); err != nil {
+	if _, err := fileWrite(j.f, j.pending); err != nil {
 		// Memory is now ahead of the disk; answering would promise what is not kept.
-		log.Fatalf("kivora-dbserver: cannot write the journal: %v", err)
+		fatalf("kivora-dbserver: cannot write the journal: %v", err)
 	}
 	w := j.written.Add(int64(len(j.pending)))
 	j.size += int64(len(j.pending))
@@ -95,7 +142,7 @@ func (j *journal) flush() int64 {
 
 // syncTo returns once everything up to `offset` of journal file f is on disk. Writers that arrive
 // while a sync runs are covered by the next one, which syncs all of them at once. When f is no
-// longer the journal, a compaction has put its records into a synced snapshot.
+// longer the journal, it was synced whole when the next one was started.
 func (j *journal) syncTo(f *os.File, offset int64) {
 	j.syncMu.Lock()
 	defer j.syncMu.Unlock()
@@ -104,32 +151,143 @@ func (j *journal) syncTo(f *os.File, offset int64) {
 	}
 	target := j.written.Load()
 	if err := f.Sync(); err != nil {
-		log.Fatalf("kivora-dbserver: cannot sync the journal: %v", err)
+		fatalf("kivora-dbserver: cannot sync the journal: %v", err)
 	}
 	j.synced = target
+	j.onDisk.Store(target)
 }
 
-// readRecords calls f for each intact record of the file; it stops at the first bad one.
+// close ends the journal at a clean stop (under the store's write lock): everything is synced and
+// a last record says so, so that damage anywhere before it is told from an unfinished write.
+func (j *journal) close() {
+	if j.f == nil {
+		return
+	}
+	if err := j.f.Sync(); err == nil && !j.v1 {
+		w := j.written.Load()
+		j.onDisk.Store(w)
+		j.add(NewBuilder().Str("op", jSynced).Int64("at", w).Doc())
+		if _, err := fileWrite(j.f, j.pending); err == nil {
+			_ = j.f.Sync()
+		}
+		j.pending = nil
+	}
+	_ = j.f.Close()
+	j.f = nil
+}
+
+// recordAt reads the record at data[q:] if it is intact.
+func recordAt(data []byte, q int, v2 bool) (d Doc, synced int64, size int, ok bool) {
+	h := 8
+	if v2 {
+		h = 16
+	}
+	if q < 0 || q+h > len(data) {
+		return nil, 0, 0, false
+	}
+	n := int(binary.LittleEndian.Uint32(data[q:]))
+	if n < 5 || n > len(data)-q-h {
+		return nil, 0, 0, false
+	}
+	d = Doc(data[q+h : q+h+n])
+	if int(binary.LittleEndian.Uint32(d)) != n || d[n-1] != 0 {
+		return nil, 0, 0, false
+	}
+	sum := binary.LittleEndian.Uint32(data[q+4:])
+	if v2 {
+		if crc32.Checksum(data[q+8:q+h+n], castagnoli) != sum {
+			return nil, 0, 0, false
+		}
+		synced = int64(binary.LittleEndian.Uint64(data[q+8:]))
+	} else if crc32.Checksum(d, castagnoli) != sum {
+		return nil, 0, 0, false
+	}
+	return d, synced, h + n, true
+}
+
+// readRecords calls f for each intact record of a snapshot or a journal of the first format; it
+// stops at the first bad one and returns its offset.
 func readRecords(data []byte, f func(d Doc) error) (int, error) {
 	p := 0
-	for p+8 <= len(data) {
-		n := int(binary.LittleEndian.Uint32(data[p:]))
-		sum := binary.LittleEndian.Uint32(data[p+4:])
-		if n < 5 || p+8+n > len(data) {
-			break
-		}
-		d := Doc(data[p+8 : p+8+n])
-		// The checksum stands for the record's integrity: its documents were checked when they arrived.
-		if crc32.Checksum(d, castagnoli) != sum || int(binary.LittleEndian.Uint32(d)) != n || d[n-1] != 0 {
-			break
+	for {
+		d, _, n, ok := recordAt(data, p, false)
+		if !ok {
+			return p, nil
 		}
 		if err := f(d); err != nil {
 			return p, err
 		}
-		p += 8 + n
+		p += n
 	}
-	return p, nil
 }
+
+// damage describes what follows the first bad record of a file.
+type damage struct {
+	at          int   // offset of the first bad record
+	intact      int   // intact records found after it
+	intactBytes int   // their bytes
+	proof       int64 // the largest synced offset they carry
+	lost        []span
+}
+
+type span struct{ from, to int }
+
+// scanRecords calls f for each intact record from p on. At the first bad record it looks for
+// intact records further on (record boundaries re-found byte by byte) and describes them; with
+// `all` it hands them to f as well, so that everything readable is kept.
+func scanRecords(data []byte, p int, v2, all bool, f func(d Doc) error) (end int, dm *damage, err error) {
+	for {
+		d, _, n, ok := recordAt(data, p, v2)
+		if !ok {
+			break
+		}
+		if err := f(d); err != nil {
+			return p, nil, err
+		}
+		p += n
+	}
+	end = p
+	if p >= len(data) {
+		return end, nil, nil
+	}
+	dm = &damage{at: p}
+	badFrom := p
+	q := p + 1
+	for q < len(data) {
+		d, synced, n, ok := recordAt(data, q, v2)
+		if !ok || (all && validateDoc(d, 0) != nil) {
+			q++
+			continue
+		}
+		if badFrom >= 0 {
+			dm.lost = append(dm.lost, span{badFrom, q})
+			badFrom = -1
+		}
+		dm.intact++
+		dm.intactBytes += n
+		if synced > dm.proof {
+			dm.proof = synced
+		}
+		if all {
+			if err := f(d); err != nil {
+				return end, dm, err
+			}
+		}
+		q += n
+		if _, _, _, next := recordAt(data, q, v2); !next && q < len(data) {
+			badFrom = q
+			q++
+		}
+	}
+	if badFrom >= 0 {
+		dm.lost = append(dm.lost, span{badFrom, len(data)})
+	}
+	return end, dm, nil
+}
+
+// isDamage tells damage from a torn tail: the bad bytes are a write cut short by a crash unless an
+// intact record after them was written when they were known to be on disk.
+func (dm *damage) isDamage() bool { return dm != nil && dm.proof > int64(dm.at) }
 
 // apply replays one record into the store.
 func (s *store) apply(r Doc) error {
@@ -161,7 +319,7 @@ func (s *store) apply(r Doc) error {
 	op := opV.Str()
 	dbName, cName := dbV.Str(), cV.Str()
 	switch op {
-	case jSnap:
+	case jSnap, jSynced:
 		return nil
 	case jDel:
 		if c := s.coll(dbName, cName); c != nil {
@@ -222,15 +380,33 @@ func (s *store) collReplay(db, name string) *collection {
 	return c
 }
 
-// openData loads the data folder into the store and opens the journal for appending.
-func (s *store) openData(dir string) error {
+// Start-up and compaction thresholds; variables so that tests can lower them.
+var (
+	startCompactSize int64 = 16 << 20 // journals at start larger than this are folded into a snapshot
+	compactSize      int64 = 64 << 20 // ... and while serving
+	compactRetry           = time.Minute
+)
+
+// errDamaged is a data folder that must not be served until it has been recovered.
+type errDamaged struct{ msg string }
+
+func (e *errDamaged) Error() string { return e.msg }
+
+// openData loads the data folder into the store and opens the journal for appending. With
+// recover, damaged files are read past their damage, set aside, and the folder rewritten.
+func (s *store) openData(dir string, recover bool) error {
+	// A snapshot cut short by a crash or a full disk: the previous one is still in place.
+	_ = os.Remove(filepath.Join(dir, snapshotName+".tmp"))
+
+	var report []string // what a recovery could not read
+	var damagedFiles []string
 	snapPath := filepath.Join(dir, snapshotName)
 	var gen int64
 	snap, err := os.ReadFile(snapPath)
 	switch {
 	case err == nil:
 		first := true
-		end, err := readRecords(snap, func(d Doc) error {
+		end, dm, err := scanRecords(snap, 0, false, recover, func(d Doc) error {
 			if first {
 				first = false
 				if d.Get("op").Str() != jSnap {
@@ -244,51 +420,121 @@ func (s *store) openData(dir string) error {
 		if err != nil {
 			return fmt.Errorf("%s: %v", snapPath, err)
 		}
-		if end != len(snap) {
-			// A snapshot is complete before it is renamed into place; a damaged one is not ours to guess at.
-			return fmt.Errorf("%s is damaged at byte %d of %d", snapPath, end, len(snap))
+		if dm != nil {
+			// A snapshot is complete before it is renamed into place: any bad byte is damage.
+			if !recover {
+				return s.refuse(dir, fmt.Sprintf("The snapshot %s is damaged at byte %d of %d; %d intact records (%d bytes) follow the damage.",
+					snapPath, end, len(snap), dm.intact, dm.intactBytes))
+			}
+			damagedFiles = append(damagedFiles, snapshotName)
+			report = append(report, lostReport(snapshotName, dm)...)
 		}
 	case errors.Is(err, os.ErrNotExist):
 	default:
 		return err
 	}
 
-	jPath := filepath.Join(dir, journalName(gen))
-	data, err := os.ReadFile(jPath)
-	if err != nil && !errors.Is(err, os.ErrNotExist) {
-		return err
+	// The journals since the snapshot: its own generation and any that followed it (a snapshot
+	// written while serving starts the next journal before it is in place).
+	var size int64
+	var last string
+	var lastEnd int
+	var lastV1 bool
+	g := gen
+	for ; ; g++ {
+		jPath := filepath.Join(dir, journalName(g))
+		data, err := os.ReadFile(jPath)
+		if errors.Is(err, os.ErrNotExist) {
+			if g == gen {
+				// A new folder or a snapshot whose journal is still empty.
+				last, lastEnd, lastV1 = jPath, -1, false
+				g++
+			}
+			break
+		}
+		if err != nil {
+			return err
+		}
+		v2 := len(data) >= len(journalMagic) && string(data[:len(journalMagic)]) == journalMagic
+		p := 0
+		if v2 {
+			p = len(journalMagic)
+		}
+		end, dm, err := scanRecords(data, p, v2, recover, s.apply)
+		if err != nil {
+			return fmt.Errorf("%s: %v", jPath, err)
+		}
+		_, nextErr := os.Stat(filepath.Join(dir, journalName(g+1)))
+		hasNext := nextErr == nil
+		switch {
+		case dm == nil:
+		case recover:
+			damagedFiles = append(damagedFiles, journalName(g))
+			report = append(report, lostReport(journalName(g), dm)...)
+		case hasNext && end < len(data):
+			// A journal that was followed by another was synced whole before it: bad bytes in it
+			// are damage whatever follows them.
+			return s.refuse(dir, fmt.Sprintf("The journal %s is damaged at byte %d of %d, and the journal %s was started after it had been synced whole.",
+				jPath, end, len(data), journalName(g+1)))
+		case dm.isDamage():
+			return s.refuse(dir, fmt.Sprintf("The journal %s is damaged at byte %d of %d: %d intact records (%d bytes) follow the damage, "+
+				"and they were written when the journal was known to be on disk up to byte %d, so the damaged bytes held acknowledged changes.",
+				jPath, end, len(data), dm.intact, dm.intactBytes, dm.proof))
+		default:
+			log.Printf("kivora-dbserver: ignoring %d bytes of an unfinished write at the end of %s", len(data)-end, jPath)
+		}
+		size += int64(end)
+		last, lastEnd, lastV1 = jPath, end, !v2
+		if !hasNext {
+			g++
+			break
+		}
 	}
-	end, err := readRecords(data, s.apply)
-	if err != nil {
-		return fmt.Errorf("%s: %v", jPath, err)
-	}
-	if end != len(data) {
-		log.Printf("kivora-dbserver: ignoring %d bytes of an unfinished record at the end of %s", len(data)-end, jPath)
-	}
-	// Journals of older generations are leftovers of a compaction that was cut short.
+	// Journals of older generations are leftovers of a compaction that was cut short: the snapshot holds them.
 	if old, _ := filepath.Glob(filepath.Join(dir, "journal-*.log")); len(old) > 0 {
 		for _, p := range old {
-			if filepath.Base(p) != journalName(gen) {
+			var n int64
+			if _, err := fmt.Sscanf(filepath.Base(p), "journal-%d.log", &n); err == nil && n < gen {
 				_ = os.Remove(p)
 			}
 		}
 	}
 
-	j := &journal{dir: dir, gen: gen, snapshotSize: int64(len(snap))}
+	j := &journal{dir: dir, gen: g - 1, snapshotSize: int64(len(snap)), size: size}
 	s.j = j
-	if int64(end) > 16<<20 && int64(end) > j.snapshotSize/4 {
-		return s.compact()
+	if recover {
+		return s.finishRecovery(dir, damagedFiles, report)
 	}
-	f, err := os.OpenFile(jPath, os.O_RDWR|os.O_CREATE, 0o600)
+	_ = os.Remove(filepath.Join(dir, damagedName))
+	if size > startCompactSize && size > j.snapshotSize/4 {
+		if err := s.compactNow(); err == nil {
+			return nil
+		} else {
+			// Short of space, perhaps: serve from the journal as it is and try again later.
+			log.Printf("kivora-dbserver: starting without a new snapshot: %v", err)
+			j.failedAt = time.Now()
+		}
+	}
+	if lastEnd < 0 || lastV1 {
+		// A journal of the first format is continued in a new one of this format.
+		if lastV1 {
+			if err := truncateSync(last, int64(lastEnd)); err != nil {
+				return err
+			}
+			j.gen++
+		}
+		return s.startJournal(j.gen)
+	}
+	f, err := os.OpenFile(last, os.O_RDWR, 0o600)
 	if err != nil {
 		return err
 	}
 	// Cut off a torn record so new ones follow the last good one.
-	if err := f.Truncate(int64(end)); err != nil {
+	if err := f.Truncate(int64(lastEnd)); err != nil {
 		f.Close()
 		return err
 	}
-	if _, err := f.Seek(int64(end), io.SeekStart); err != nil {
+	if _, err := f.Seek(int64(lastEnd), io.SeekStart); err != nil {
 		f.Close()
 		return err
 	}
@@ -297,64 +543,36 @@ func (s *store) openData(dir string) error {
 		return err
 	}
 	j.f = f
-	j.written.Store(int64(end))
-	j.synced, j.size = int64(end), int64(end)
+	j.written.Store(int64(lastEnd))
+	j.synced = int64(lastEnd)
+	j.onDisk.Store(int64(lastEnd))
 	return syncDir(dir)
 }
 
-// compact writes the whole state as a new snapshot and starts an empty journal. Called with the
-// write lock held (or before serving).
-func (s *store) compact() error {
-	j := s.j
-	gen := j.gen + 1
-	tmp := filepath.Join(j.dir, snapshotName+".tmp")
-	f, err := os.OpenFile(tmp, os.O_RDWR|os.O_CREATE|os.O_TRUNC, 0o600)
+func truncateSync(path string, size int64) error {
+	f, err := os.OpenFile(path, os.O_RDWR, 0o600)
 	if err != nil {
 		return err
 	}
-	w := bufio.NewWriterSize(f, 1<<20)
-	var rec []byte
-	put := func(d Doc) {
-		rec = appendRecord(rec[:0], d)
-		_, _ = w.Write(rec)
-	}
-	put(NewBuilder().Str("op", jSnap).Int64("gen", gen).Doc())
-	for _, dbName := range sortedKeys(s.dbs) {
-		d := s.dbs[dbName]
-		for _, cName := range sortedKeys(d.colls) {
-			c := d.colls[cName]
-			put(NewBuilder().Str("op", jCreate).Str("db", dbName).Str("c", cName).Sub("options", c.options).Doc())
-			for _, ix := range c.indexes[1:] {
-				put(NewBuilder().Str("op", jIndex).Str("db", dbName).Str("c", cName).Sub("def", ix.def).Doc())
-			}
-			c.each(func(r *record) bool {
-				put(NewBuilder().Str("op", jPut).Str("db", dbName).Str("c", cName).Sub("doc", r.doc).Doc())
-				return true
-			})
-		}
-	}
-	if err := w.Flush(); err != nil {
-		f.Close()
+	defer f.Close()
+	if err := f.Truncate(size); err != nil {
 		return err
 	}
-	size, _ := f.Seek(0, io.SeekCurrent)
-	if err := f.Sync(); err != nil {
-		f.Close()
-		return err
-	}
-	if err := f.Close(); err != nil {
-		return err
-	}
-	// The new journal exists (empty) before the snapshot that names it.
+	return f.Sync()
+}
+
+// startJournal makes journal `gen`, empty but for its mark, and appends to it from now on.
+func (s *store) startJournal(gen int64) error {
+	j := s.j
 	nf, err := os.OpenFile(filepath.Join(j.dir, journalName(gen)), os.O_RDWR|os.O_CREATE|os.O_TRUNC, 0o600)
 	if err != nil {
 		return err
 	}
-	if err := nf.Sync(); err != nil {
+	if _, err := fileWrite(nf, []byte(journalMagic)); err != nil {
 		nf.Close()
 		return err
 	}
-	if err := os.Rename(tmp, filepath.Join(j.dir, snapshotName)); err != nil {
+	if err := nf.Sync(); err != nil {
 		nf.Close()
 		return err
 	}
@@ -362,17 +580,211 @@ func (s *store) compact() error {
 		nf.Close()
 		return err
 	}
-	old := j.f
-	oldGen := j.gen
 	j.syncMu.Lock()
-	j.f, j.gen, j.synced, j.size, j.snapshotSize = nf, gen, 0, 0, size
-	j.written.Store(0)
+	j.f, j.gen, j.v1 = nf, gen, false
+	j.synced = int64(len(journalMagic))
+	j.onDisk.Store(j.synced)
+	j.written.Store(j.synced)
 	j.syncMu.Unlock()
+	return nil
+}
+
+// refuse writes why the folder cannot be served to DAMAGED.txt beside the data, for the program
+// to show, and returns the same words as the start-up error.
+func (s *store) refuse(dir, what string) error {
+	msg := what + "\n\n" +
+		"The server did not start and changed nothing in the folder. No snapshot is written until this is resolved.\n" +
+		"To recover: stop every program using the folder, keep a copy of it, then run\n\n" +
+		"    kivora-dbserver -data \"" + dir + "\" -recover\n\n" +
+		"It keeps every record that can still be read, moves the damaged files into a damaged-<date> folder\n" +
+		"inside the data folder (nothing is deleted), and reports what could not be read. Changes in the\n" +
+		"unreadable bytes are lost: enter them again, or restore a backup instead.\n"
+	_ = os.WriteFile(filepath.Join(dir, damagedName), []byte(time.Now().Format(time.RFC3339)+"\n"+msg), 0o600)
+	return &errDamaged{msg}
+}
+
+func lostReport(file string, dm *damage) []string {
+	var out []string
+	for _, sp := range dm.lost {
+		out = append(out, fmt.Sprintf("%s: bytes %d to %d (%d bytes) could not be read", file, sp.from, sp.to, sp.to-sp.from))
+	}
+	return out
+}
+
+// finishRecovery sets the damaged files aside and rewrites the folder from what was read.
+func (s *store) finishRecovery(dir string, damaged []string, report []string) error {
+	if len(damaged) == 0 {
+		_ = os.Remove(filepath.Join(dir, damagedName))
+		fmt.Println("kivora-dbserver: nothing is damaged in " + dir + "; nothing was changed")
+		return nil
+	}
+	aside := filepath.Join(dir, "damaged-"+time.Now().Format("20060102-150405"))
+	if err := os.MkdirAll(aside, 0o750); err != nil {
+		return err
+	}
+	for _, name := range append(damaged, damagedName) {
+		if err := copyFile(filepath.Join(dir, name), filepath.Join(aside, name)); err != nil && !errors.Is(err, os.ErrNotExist) {
+			return fmt.Errorf("cannot set %s aside: %v", name, err)
+		}
+	}
+	text := "Recovered " + dir + " on " + time.Now().Format(time.RFC3339) + ".\n" +
+		"Everything that could be read was kept; the damaged files are in this folder, unchanged.\n" +
+		"Lost (changes recorded in these bytes are missing from the data):\n  " + strings.Join(report, "\n  ") + "\n"
+	if err := os.WriteFile(filepath.Join(aside, "report.txt"), []byte(text), 0o600); err != nil {
+		return err
+	}
+	if err := syncDir(aside); err != nil {
+		return err
+	}
+	if err := s.compactNow(); err != nil {
+		return fmt.Errorf("cannot write the recovered data (the damaged files are in %s): %v", aside, err)
+	}
+	_ = os.Remove(filepath.Join(dir, damagedName))
+	fmt.Print(text)
+	fmt.Println("The damaged files are in " + aside)
+	return nil
+}
+
+func copyFile(from, to string) error {
+	in, err := os.Open(from)
+	if err != nil {
+		return err
+	}
+	defer in.Close()
+	out, err := os.OpenFile(to, os.O_WRONLY|os.O_CREATE|os.O_EXCL, 0o600)
+	if err != nil {
+		return err
+	}
+	if _, err := io.Copy(out, in); err != nil {
+		out.Close()
+		return err
+	}
+	if err := out.Sync(); err != nil {
+		out.Close()
+		return err
+	}
+	return out.Close()
+}
+
+// snapColl is one collection as a snapshot writes it: taken under the lock, written outside it.
+type snapColl struct {
+	db, name string
+	options  Doc
+	defs     []Doc
+	docs     []Doc
+}
+
+// beginCompaction (under the store's write lock) syncs the journal, starts the next one and takes
+// the state as it is: the documents' pointers only, since a stored document is replaced, never
+// changed in place. The snapshot is then written without the lock.
+func (s *store) beginCompaction() ([]snapColl, int64, error) {
+	j := s.j
+	var colls []snapColl
+	for _, dbName := range sortedKeys(s.dbs) {
+		d := s.dbs[dbName]
+		for _, cName := range sortedKeys(d.colls) {
+			c := d.colls[cName]
+			sc := snapColl{db: dbName, name: cName, options: c.options, docs: make([]Doc, 0, c.count())}
+			for _, ix := range c.indexes[1:] {
+				sc.defs = append(sc.defs, ix.def)
+			}
+			for _, r := range c.docs {
+				if r != nil {
+					sc.docs = append(sc.docs, r.doc)
+				}
+			}
+			colls = append(colls, sc)
+		}
+	}
+	if j.f != nil {
+		if err := j.f.Sync(); err != nil {
+			return nil, 0, err
+		}
+		j.syncMu.Lock()
+		j.synced = j.written.Load()
+		j.syncMu.Unlock()
+	}
+	old := j.f
+	gen := j.gen + 1
+	if err := s.startJournal(gen); err != nil {
+		return nil, 0, err
+	}
 	if old != nil {
 		old.Close()
 	}
-	_ = os.Remove(filepath.Join(j.dir, journalName(oldGen)))
+	j.size = 0
+	return colls, gen, nil
+}
+
+// writeSnapshot writes the state taken by beginCompaction as the snapshot of generation gen and
+// removes the journals it holds. On failure its temporary file is removed and the journals stay.
+func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
+	tmp := filepath.Join(j.dir, snapshotName+".tmp")
+	f, err := os.OpenFile(tmp, os.O_RDWR|os.O_CREATE|os.O_TRUNC, 0o600)
+	if err != nil {
+		return err
+	}
+	defer func() {
+		if err != nil {
+			f.Close()
+			_ = os.Remove(tmp)
+		}
+	}()
+	w := bufio.NewWriterSize(hookWriter{f}, 1<<20)
+	var rec []byte
+	put := func(d Doc) {
+		rec = appendRecord(rec[:0], d)
+		_, _ = w.Write(rec)
+	}
+	put(NewBuilder().Str("op", jSnap).Int64("gen", gen).Doc())
+	for _, c := range colls {
+		put(NewBuilder().Str("op", jCreate).Str("db", c.db).Str("c", c.name).Sub("options", c.options).Doc())
+		for _, def := range c.defs {
+			put(NewBuilder().Str("op", jIndex).Str("db", c.db).Str("c", c.name).Sub("def", def).Doc())
+		}
+		for _, d := range c.docs {
+			put(NewBuilder().Str("op", jPut).Str("db", c.db).Str("c", c.name).Sub("doc", d).Doc())
+		}
+	}
+	if err = w.Flush(); err != nil {
+		return err
+	}
+	size, _ := f.Seek(0, io.SeekCurrent)
+	if err = f.Sync(); err != nil {
+		return err
+	}
+	if err = f.Close(); err != nil {
+		f = nil
+		return err
+	}
+	if err = os.Rename(tmp, filepath.Join(j.dir, snapshotName)); err != nil {
+		return err
+	}
+	if err = syncDir(j.dir); err != nil {
+		return err
+	}
+	j.syncMu.Lock()
+	j.snapshotSize = size
+	j.syncMu.Unlock()
+	for g := gen - 1; g >= 0; g-- {
+		if os.Remove(filepath.Join(j.dir, journalName(g))) != nil && g < gen-8 {
+			break
+		}
+	}
 	return nil
+}
+
+type hookWriter struct{ f *os.File }
+
+func (h hookWriter) Write(b []byte) (int, error) { return fileWrite(h.f, b) }
+
+// compactNow writes a snapshot while nothing else runs (at start, or in a test).
+func (s *store) compactNow() error {
+	colls, gen, err := s.beginCompaction()
+	if err != nil {
+		return err
+	}
+	return s.j.writeSnapshot(colls, gen)
 }
 
 func sortedKeys[V any](m map[string]V) []string {
@@ -386,6 +798,8 @@ func sortedKeys[V any](m map[string]V) []string {
 
 // commit ends a write command: called with the write lock held, it hands the command's records to
 // the file and returns a function to call after unlocking, which waits until they are on disk.
+// When the journals have grown large, the next journal is started and a snapshot written beside
+// the serving, without the lock.
 func (s *store) commit() func() {
 	j := s.j
 	if j == nil {
@@ -395,12 +809,33 @@ func (s *store) commit() func() {
 	if offset == 0 {
 		return func() {}
 	}
-	if j.size > 64<<20 && j.size > j.snapshotSize {
-		// Syncing the old journal is part of the compaction (the snapshot covers it).
-		if err := s.compact(); err != nil {
-			log.Fatalf("kivora-dbserver: cannot write a snapshot: %v", err)
+	j.syncMu.Lock()
+	snapSize := j.snapshotSize
+	j.syncMu.Unlock()
+	if j.size > compactSize && j.size > snapSize && !j.compacting && time.Since(j.failedAt) > compactRetry {
+		colls, gen, err := s.beginCompaction()
+		if err != nil {
+			// The previous journal is still the journal (or a new, empty one is): keep serving.
+			log.Printf("kivora-dbserver: cannot start a snapshot: %v", err)
+			j.failedAt = time.Now()
+		} else {
+			j.compacting = true
+			done := make(chan struct{})
+			j.compactDone = done
+			go func() {
+				defer close(done)
+				err := j.writeSnapshot(colls, gen)
+				s.mu.Lock()
+				j.compacting = false
+				if err != nil {
+					log.Printf("kivora-dbserver: cannot write a snapshot (serving on from the journals): %v", err)
+					j.failedAt = time.Now()
+				}
+				s.mu.Unlock()
+			}()
+			// The command's records are in the previous journal, synced whole.
+			return func() {}
 		}
-		return func() {}
 	}
 	f := j.f
 	return func() { j.syncTo(f, offset) }

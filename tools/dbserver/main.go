@@ -71,6 +71,7 @@ func run() int {
 	listen := fs.String("listen", "127.0.0.1:27017", "loopback `address` to listen on; port 0 picks a free port")
 	dataDir := fs.String("data", "", "data `directory` (created if missing); default ./data unless -memory is given")
 	memory := fs.Bool("memory", false, "keep all data in memory; everything is lost when the server stops")
+	recoverData := fs.Bool("recover", false, "no server: read a damaged data folder past its damage, set the damaged files aside, rewrite the folder and report what was lost")
 	level := fs.String("log", "warn", "log `level` on stderr: debug, info, warn or error")
 	copyFrom := fs.String("copy-from", "", "copy every database from the server at this `URI` ...")
 	copyTo := fs.String("copy-to", "", "... to the server at this `URI`, then compare the counts")
@@ -122,6 +123,10 @@ func run() int {
 		fmt.Fprintln(os.Stderr, "kivora-dbserver: -data and -memory are mutually exclusive")
 		return 2
 	}
+	if *recoverData && *memory {
+		fmt.Fprintln(os.Stderr, "kivora-dbserver: -recover needs a data folder, not -memory")
+		return 2
+	}
 
 	st := newStore()
 	if !*memory {
@@ -129,12 +134,22 @@ func run() int {
 		if dir == "" {
 			dir = "data"
 		}
-		unlock, err := openDataDir(st, dir)
+		unlock, err := openDataDir(st, dir, *recoverData)
 		if err != nil {
 			fmt.Fprintf(os.Stderr, "kivora-dbserver: %v\n", err)
+			var dm *errDamaged
+			if errors.As(err, &dm) {
+				return 3
+			}
 			return 1
 		}
 		defer unlock()
+		if *recoverData {
+			st.mu.Lock()
+			st.j.close()
+			st.mu.Unlock()
+			return 0
+		}
 	}
 
 	ln, err := net.Listen("tcp", addr)
@@ -158,31 +173,7 @@ func run() int {
 	done := make(chan struct{})
 	go func() {
 		defer close(done)
-		for {
-			nc, err := ln.Accept()
-			if err != nil {
-				if errors.Is(err, net.ErrClosed) {
-					return
-				}
-				var ne net.Error
-				if errors.As(err, &ne) && ne.Timeout() {
-					time.Sleep(10 * time.Millisecond)
-					continue
-				}
-				warnf("accept: %v", err)
-				time.Sleep(50 * time.Millisecond)
-				continue
-			}
-			if t, ok := nc.(*net.TCPConn); ok {
-				_ = t.SetNoDelay(true)
-			}
-			srv.connMu.Lock()
-			srv.connSeq++
-			c := &conn{srv: srv, c: nc, r: bufio.NewReaderSize(nc, 64*1024), w: bufio.NewWriterSize(nc, 64*1024), id: srv.connSeq}
-			srv.conns[c] = struct{}{}
-			srv.connMu.Unlock()
-			go c.serve()
-		}
+		srv.acceptLoop(ln)
 	}()
 
 	<-sigs
@@ -207,16 +198,27 @@ func run() int {
 	}
 	// Wait for any write still running; its records are synced by then.
 	st.mu.Lock()
-	if st.j != nil && st.j.f != nil {
-		_ = st.j.f.Sync()
-		_ = st.j.f.Close()
+	var snapshotting chan struct{}
+	if st.j != nil && st.j.compacting {
+		snapshotting = st.j.compactDone
+	}
+	st.mu.Unlock()
+	if snapshotting != nil {
+		select {
+		case <-snapshotting:
+		case <-time.After(shutdownGrace):
+		}
+	}
+	st.mu.Lock()
+	if st.j != nil {
+		st.j.close()
 	}
 	st.mu.Unlock()
 	return 0
 }
 
 // openDataDir checks, locks and loads the data folder.
-func openDataDir(st *store, dir string) (func(), error) {
+func openDataDir(st *store, dir string, recover bool) (func(), error) {
 	abs, err := filepath.Abs(dir)
 	if err != nil {
 		return nil, fmt.Errorf("data directory %q: %v", dir, err)
@@ -240,12 +242,54 @@ func openDataDir(st *store, dir string) (func(), error) {
 		debug.SetGCPercent(old)
 		runtime.GC()
 	}()
-	if err := st.openData(abs); err != nil {
+	if err := st.openData(abs, recover); err != nil {
 		unlock()
+		var dm *errDamaged
+		if errors.As(err, &dm) {
+			return nil, err
+		}
 		return nil, fmt.Errorf("cannot load %s: %v", abs, err)
 	}
 	infof("loaded %s in %v", abs, time.Since(start))
 	return unlock, nil
+}
+
+// maxConnections bounds the connections served at once; one more is closed as it arrives.
+const maxConnections = 1000
+
+// acceptLoop serves every connection of ln until ln is closed.
+func (srv *server) acceptLoop(ln net.Listener) {
+	for {
+		nc, err := ln.Accept()
+		if err != nil {
+			if errors.Is(err, net.ErrClosed) {
+				return
+			}
+			var ne net.Error
+			if errors.As(err, &ne) && ne.Timeout() {
+				time.Sleep(10 * time.Millisecond)
+				continue
+			}
+			warnf("accept: %v", err)
+			time.Sleep(50 * time.Millisecond)
+			continue
+		}
+		srv.connMu.Lock()
+		if len(srv.conns) >= srv.maxConns {
+			srv.connMu.Unlock()
+			warnf("connection refused: %d connections are open already", srv.maxConns)
+			nc.Close()
+			continue
+		}
+		if t, ok := nc.(*net.TCPConn); ok {
+			_ = t.SetNoDelay(true)
+		}
+		srv.connSeq++
+		c := &conn{srv: srv, c: nc, r: bufio.NewReaderSize(nc, 64*1024), w: bufio.NewWriterSize(nc, 64*1024), id: srv.connSeq}
+		srv.conns[c] = struct{}{}
+		srv.connMu.Unlock()
+		go c.serve()
+	}
 }
 
 // loopbackAddr validates a HOST:PORT listen address and makes sure it can only be reached from

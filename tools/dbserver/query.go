@@ -522,7 +522,7 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		if !arg.IsNumber() {
 			return nil, badValue("$size needs a number")
 		}
-		n, whole := wholeNumber(arg)
+		n, whole := integralValue(arg)
 		if !whole {
 			return nil, badValue("$size must be a whole number")
 		}
@@ -665,7 +665,7 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 				}
 				want[t] = true
 			case e.IsNumber():
-				n, whole := wholeNumber(e)
+				n, whole := integralValue(e)
 				if !whole || typeAlias(byte(n)) == "" || (n != -1 && n != 127 && (n < 1 || n > 19)) {
 					return nil, badValue("Invalid numerical type code: " + e.String())
 				}

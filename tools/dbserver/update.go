@@ -230,7 +230,7 @@ type pushArgs struct {
 	sortBy   Value // a number (1/-1) or a document of fields; missing: no sort
 }
 
-func wholeNumber(v Value) (int64, bool) {
+func integralValue(v Value) (int64, bool) {
 	switch v.T {
 	case tInt32, tInt64:
 		return v.Int(), true
@@ -267,14 +267,14 @@ func parseEach(op string, v Value) (pushArgs, error) {
 			}
 			pa.vals = m.Array()
 		case op == "$push" && name == "$slice":
-			i, ok := wholeNumber(m)
+			i, ok := integralValue(m)
 			if !ok {
 				err = &queryError{2, "The value for $slice must be an integer value but was given type: " + typeAlias(m.T)}
 				return false
 			}
 			pa.slice = &i
 		case op == "$push" && name == "$position":
-			i, ok := wholeNumber(m)
+			i, ok := integralValue(m)
 			if !ok {
 				err = &queryError{2, "The value for $position must be an integer value, not of type: " + typeAlias(m.T)}
 				return false

@@ -12,6 +12,7 @@ import (
 	"io"
 	"log"
 	"net"
+	"runtime/debug"
 	"strconv"
 	"sync/atomic"
 )
@@ -45,10 +46,37 @@ func readMessage(r io.Reader) (header [16]byte, body []byte, err error) {
 		err = fmt.Errorf("bad message length %d", n)
 		return
 	}
-	body = make([]byte, n-16)
-	_, err = io.ReadFull(r, body)
+	// The buffer grows as the bytes arrive: a header claiming 48 MB costs nothing until they come.
+	want := n - 16
+	chunk := want
+	if chunk > readChunk {
+		chunk = readChunk
+	}
+	body = make([]byte, 0, chunk)
+	for len(body) < want {
+		if len(body) == cap(body) {
+			grow := cap(body)
+			if grow > want-len(body) {
+				grow = want - len(body)
+			}
+			nb := make([]byte, len(body), len(body)+grow)
+			copy(nb, body)
+			body = nb
+		}
+		m, rerr := r.Read(body[len(body):cap(body)])
+		body = body[:len(body)+m]
+		if rerr != nil && len(body) < want {
+			if rerr == io.EOF {
+				rerr = io.ErrUnexpectedEOF
+			}
+			return header, nil, rerr
+		}
+	}
 	return
 }
+
+// readChunk is the first allocation for a message body; it doubles while more bytes arrive.
+const readChunk = 64 * 1024
 
 // parseMsg turns an OP_MSG body into one command document, document sequences added as arrays.
 func parseMsg(body []byte) (cmd Doc, flags uint32, err error) {
@@ -76,7 +104,7 @@ func parseMsg(body []byte) (cmd Doc, flags uint32, err error) {
 			}
 			cmd = Doc(body[p : p+n])
 			if err := validateDoc(cmd, 0); err != nil {
-				return nil, 0, err
+				return nil, flags, err
 			}
 			p += n
 		case 1:
@@ -108,8 +136,8 @@ func parseMsg(body []byte) (cmd Doc, flags uint32, err error) {
 					return nil, 0, errBadBSON
 				}
 				d := Doc(sec[q : q+m])
-				if err := validateDoc(d, 0); err != nil {
-					return nil, 0, err
+				if err := validateDoc(d, 1); err != nil {
+					return nil, flags, err
 				}
 				docs = append(docs, vDoc(d))
 				q += m
@@ -165,6 +193,12 @@ func (c *conn) writeReply(responseTo int32, reply Doc) error {
 func (c *conn) serve() {
 	defer c.c.Close()
 	defer c.srv.connDone(c)
+	// A fault in this connection's own handling closes this connection only.
+	defer func() {
+		if p := recover(); p != nil {
+			log.Printf("kivora-dbserver: connection %d closed after an internal error: %v\n%s", c.id, p, debug.Stack())
+		}
+	}()
 	for {
 		header, body, err := readMessage(c.r)
 		if err != nil {
@@ -176,7 +210,15 @@ func (c *conn) serve() {
 		requestID := int32(binary.LittleEndian.Uint32(header[4:]))
 		switch binary.LittleEndian.Uint32(header[12:]) {
 		case opMsg:
-			if f := binary.LittleEndian.Uint32(body); f&flagChecksum != 0 && len(body) >= 8 {
+			if len(body) < 5 {
+				debugf("connection %d: OP_MSG of %d bytes", c.id, 16+len(body))
+				return
+			}
+			if f := binary.LittleEndian.Uint32(body); f&flagChecksum != 0 {
+				if len(body) < 10 {
+					debugf("connection %d: OP_MSG too short for its checksum", c.id)
+					return
+				}
 				sum := binary.LittleEndian.Uint32(body[len(body)-4:])
 				whole := append(append([]byte{}, header[:]...), body[:len(body)-4]...)
 				if crc32.Checksum(whole, castagnoli) != sum {
@@ -185,6 +227,18 @@ func (c *conn) serve() {
 				}
 			}
 			cmd, flags, err := parseMsg(body)
+			if errors.Is(err, errTooDeep) {
+				// Well framed but too deep: the client hears why, and the connection stays.
+				if flags&flagMoreToCome != 0 {
+					continue
+				}
+				reply := errorDoc(&cmdError{code: 22, name: "InvalidBSON",
+					msg: "BSONObj exceeds maximum nested object depth of " + strconv.Itoa(maxMessageDepth)})
+				if err := c.writeMsg(requestID, reply); err != nil {
+					return
+				}
+				continue
+			}
 			if err != nil {
 				debugf("connection %d: %v", c.id, err)
 				return
@@ -222,7 +276,8 @@ func (c *conn) legacyQuery(body []byte) (Doc, error) {
 	for i < len(body) && body[i] != 0 {
 		i++
 	}
-	if i+9 > len(body) {
+	// flags, the name's end, numberToSkip, numberToReturn and at least a document's length
+	if i+1+8+4 > len(body) {
 		return nil, errBadBSON
 	}
 	ns := string(body[p:i])
@@ -233,6 +288,9 @@ func (c *conn) legacyQuery(body []byte) (Doc, error) {
 	}
 	q := Doc(body[p : p+n])
 	if err := validateDoc(q, 0); err != nil {
+		if errors.Is(err, errTooDeep) {
+			return errorDoc(&cmdError{code: 22, name: "InvalidBSON", msg: err.Error()}), nil
+		}
 		return nil, err
 	}
 	if inner := q.Get("$query"); inner.T == tDocument {

@@ -1,0 +1,459 @@
+package main
+
+import (
+	"bytes"
+	"errors"
+	"os"
+	"path/filepath"
+	"strings"
+	"syscall"
+	"testing"
+	"time"
+)
+
+// openStore loads dir as the server does at start.
+func openStore(t testing.TB, dir string) (*store, error) {
+	t.Helper()
+	st := newStore()
+	err := st.openData(dir, false)
+	return st, err
+}
+
+// stopStore ends a store: clean writes the mark of a clean stop, otherwise the file is just
+// closed, as after kill -9.
+func stopStore(st *store, clean bool) {
+	st.mu.Lock()
+	defer st.mu.Unlock()
+	if st.j == nil || st.j.f == nil {
+		return
+	}
+	if clean {
+		st.j.close()
+	} else {
+		st.j.f.Close()
+		st.j.f = nil
+	}
+}
+
+// insertEach inserts documents _id from..to-1, one command (and one sync) each.
+func insertEach(t testing.TB, st *store, from, to int) {
+	t.Helper()
+	srv := newServer(st)
+	for i := from; i < to; i++ {
+		r, e := srv.cmdInsert(nil, "test", NewBuilder().Str("insert", "c").
+			DocsArr("documents", []Doc{NewBuilder().Int32("_id", int32(i)).Str("name", "member").Doc()}).Doc())
+		if e != nil || r.Get("n").Int() != 1 {
+			t.Fatalf("insert %d: %v %v", i, e, vDoc(r))
+		}
+	}
+}
+
+func ids(st *store) map[int64]bool {
+	out := map[int64]bool{}
+	st.mu.RLock()
+	defer st.mu.RUnlock()
+	if c := st.coll("test", "c"); c != nil {
+		c.each(func(r *record) bool {
+			out[r.doc.Get("_id").Int()] = true
+			return true
+		})
+	}
+	return out
+}
+
+func newDataDir(t testing.TB, n int, clean bool) string {
+	t.Helper()
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	insertEach(t, st, 0, n)
+	stopStore(st, clean)
+	return dir
+}
+
+func copyDir(t testing.TB, from string) string {
+	t.Helper()
+	to := t.TempDir()
+	ents, _ := os.ReadDir(from)
+	for _, e := range ents {
+		if e.IsDir() || e.Name() == "LOCK" {
+			continue
+		}
+		b, err := os.ReadFile(filepath.Join(from, e.Name()))
+		if err != nil {
+			t.Fatal(err)
+		}
+		if err := os.WriteFile(filepath.Join(to, e.Name()), b, 0o600); err != nil {
+			t.Fatal(err)
+		}
+	}
+	return to
+}
+
+// recordStarts lists the offsets of the records of a journal of this format.
+func recordStarts(t testing.TB, data []byte) []int {
+	var out []int
+	p := len(journalMagic)
+	for p < len(data) {
+		_, _, n, ok := recordAt(data, p, true)
+		if !ok {
+			t.Fatalf("bad record at %d", p)
+		}
+		out = append(out, p)
+		p += n
+	}
+	return out
+}
+
+// A write cut short at any byte of the last records is an unfinished write: the server starts
+// with every record before it, and goes on writing after it.
+func TestTornTailAtEveryOffset(t *testing.T) {
+	base := newDataDir(t, 12, false)
+	jp := filepath.Join(base, journalName(0))
+	data, err := os.ReadFile(jp)
+	if err != nil {
+		t.Fatal(err)
+	}
+	starts := recordStarts(t, data)
+	from := starts[len(starts)-2]
+	for cut := from; cut < len(data); cut++ {
+		for _, garbage := range []bool{false, true} {
+			dir := copyDir(t, base)
+			torn := append([]byte(nil), data[:cut]...)
+			if garbage {
+				// The rest of the last write's bytes landed as zeros.
+				torn = append(torn, make([]byte, len(data)-cut)...)
+			}
+			if err := os.WriteFile(filepath.Join(dir, journalName(0)), torn, 0o600); err != nil {
+				t.Fatal(err)
+			}
+			st, err := openStore(t, dir)
+			if err != nil {
+				t.Fatalf("cut at %d (zeros %v): %v", cut, garbage, err)
+			}
+			// Records whose bytes are all there are kept: one document per record after the create.
+			want := 0
+			for i := range starts[1:] {
+				end := len(data)
+				if i+2 < len(starts) {
+					end = starts[i+2]
+				}
+				if end <= len(torn) && bytes.Equal(torn[:end], data[:end]) {
+					want++
+				}
+			}
+			if got := len(ids(st)); got != want {
+				t.Fatalf("cut at %d (zeros %v): %d documents, want %d (%d bytes, records at %v)", cut, garbage, got, want, len(data), starts)
+			}
+			if cut == from || cut == len(data)-1 {
+				insertEach(t, st, 100, 101)
+				stopStore(st, false)
+				st2, err := openStore(t, dir)
+				if err != nil || len(ids(st2)) != want+1 {
+					t.Fatalf("after a write on the cut journal: %v, %d documents", err, len(ids(st2)))
+				}
+				stopStore(st2, true)
+			} else {
+				stopStore(st, true)
+			}
+		}
+	}
+}
+
+func flip(t testing.TB, path string, at int, mask byte) []byte {
+	t.Helper()
+	data, err := os.ReadFile(path)
+	if err != nil {
+		t.Fatal(err)
+	}
+	data[at] ^= mask
+	if err := os.WriteFile(path, data, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	return data
+}
+
+// One damaged byte in the middle of the journal: the server refuses to start, says where and how
+// to recover, changes nothing; -recover keeps everything readable and sets the damage aside.
+func TestDamageInTheMiddleIsRefusedThenRecovered(t *testing.T) {
+	for _, tc := range []struct {
+		name string
+		at   func(starts []int) int
+		mask byte
+		lost int
+	}{
+		{"a bit in a document", func(s []int) int { return s[10] + 30 }, 0x08, 1},
+		{"a bit in a length", func(s []int) int { return s[10] + 2 }, 0x01, 1},
+	} {
+		t.Run(tc.name, func(t *testing.T) {
+			startCompact := startCompactSize
+			startCompactSize = 1 // a start that loads would write a snapshot at once
+			defer func() { startCompactSize = startCompact }()
+			dir := newDataDir(t, 300, false)
+			jp := filepath.Join(dir, journalName(0))
+			orig, _ := os.ReadFile(jp)
+			at := tc.at(recordStarts(t, orig))
+			damaged := flip(t, jp, at, tc.mask)
+
+			_, err := openStore(t, dir)
+			var dm *errDamaged
+			if !errors.As(err, &dm) {
+				t.Fatalf("start on a damaged journal: %v", err)
+			}
+			for _, want := range []string{journalName(0), "damaged at byte", "-recover"} {
+				if !strings.Contains(err.Error(), want) {
+					t.Fatalf("the refusal does not say %q: %v", want, err)
+				}
+			}
+			if b, err := os.ReadFile(filepath.Join(dir, damagedName)); err != nil || !strings.Contains(string(b), "-recover") {
+				t.Fatalf("%s: %v %q", damagedName, err, b)
+			}
+			if now, _ := os.ReadFile(jp); !bytes.Equal(now, damaged) {
+				t.Fatal("the damaged journal was changed")
+			}
+			if _, err := os.Stat(filepath.Join(dir, snapshotName)); err == nil {
+				t.Fatal("a snapshot was written over damage")
+			}
+
+			st := newStore()
+			if err := st.openData(dir, true); err != nil {
+				t.Fatalf("recovery: %v", err)
+			}
+			if n := len(ids(st)); n != 300-tc.lost {
+				t.Fatalf("recovered %d documents, want %d", n, 300-tc.lost)
+			}
+			stopStore(st, true)
+			aside, _ := filepath.Glob(filepath.Join(dir, "damaged-*"))
+			if len(aside) != 1 {
+				t.Fatalf("damaged files set aside in %v", aside)
+			}
+			if b, _ := os.ReadFile(filepath.Join(aside[0], journalName(0))); !bytes.Equal(b, damaged) {
+				t.Fatal("the damaged journal was not kept as it was")
+			}
+			if b, _ := os.ReadFile(filepath.Join(aside[0], "report.txt")); !strings.Contains(string(b), "could not be read") {
+				t.Fatalf("report: %q", b)
+			}
+			st, err = openStore(t, dir)
+			if err != nil || len(ids(st)) != 300-tc.lost {
+				t.Fatalf("start after recovery: %v", err)
+			}
+			if _, err := os.Stat(filepath.Join(dir, damagedName)); err == nil {
+				t.Fatalf("%s is still there after recovery", damagedName)
+			}
+			stopStore(st, true)
+		})
+	}
+}
+
+// After a clean stop every record was on disk: damage even in the last one is damage.
+func TestDamageInTheLastRecordAfterACleanStop(t *testing.T) {
+	dir := newDataDir(t, 5, true)
+	jp := filepath.Join(dir, journalName(0))
+	data, _ := os.ReadFile(jp)
+	starts := recordStarts(t, data)
+	flip(t, jp, starts[len(starts)-2]+20, 0x10) // the last insert, before the clean-stop mark
+	var dm *errDamaged
+	if _, err := openStore(t, dir); !errors.As(err, &dm) {
+		t.Fatalf("start: %v", err)
+	}
+}
+
+// A journal of the first format is read as it always was (a bad record ends it) and continued in
+// a journal of this format.
+func TestFirstFormatJournalIsReadAndContinued(t *testing.T) {
+	dir := t.TempDir()
+	var data []byte
+	data = appendRecord(data, NewBuilder().Str("op", jCreate).Str("db", "test").Str("c", "c").Sub("options", NewBuilder().Doc()).Doc())
+	for i := 0; i < 5; i++ {
+		data = appendRecord(data, NewBuilder().Str("op", jPut).Str("db", "test").Str("c", "c").
+			Sub("doc", NewBuilder().Int32("_id", int32(i)).Doc()).Doc())
+	}
+	data = append(data, 1, 2, 3) // an unfinished record
+	if err := os.WriteFile(filepath.Join(dir, journalName(0)), data, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	st, err := openStore(t, dir)
+	if err != nil || len(ids(st)) != 5 {
+		t.Fatalf("start: %v", err)
+	}
+	insertEach(t, st, 5, 8)
+	stopStore(st, false)
+	if b, _ := os.ReadFile(filepath.Join(dir, journalName(1))); !bytes.HasPrefix(b, []byte(journalMagic)) {
+		t.Fatal("no journal of this format follows the first one")
+	}
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != 8 {
+		t.Fatalf("second start: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
+func TestLeftoverSnapshotTempIsRemoved(t *testing.T) {
+	dir := newDataDir(t, 3, true)
+	tmp := filepath.Join(dir, snapshotName+".tmp")
+	if err := os.WriteFile(tmp, make([]byte, 1000), 0o600); err != nil {
+		t.Fatal(err)
+	}
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	stopStore(st, true)
+	if _, err := os.Stat(tmp); err == nil {
+		t.Fatal("the leftover temporary snapshot is still there")
+	}
+}
+
+func plainWrite(f *os.File, b []byte) (int, error) { return f.Write(b) }
+
+// diskFull makes every write of a snapshot fail as on a full disk (journal writes too with all).
+func diskFull(t testing.TB, all bool) {
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		if all || strings.HasSuffix(f.Name(), ".tmp") {
+			return 0, syscall.ENOSPC
+		}
+		return f.Write(b)
+	})
+	t.Cleanup(func() { setWriteHook(plainWrite) })
+}
+
+// Short of space for a snapshot, the server still starts, from its journal.
+func TestStartsWhenASnapshotCannotBeWritten(t *testing.T) {
+	dir := newDataDir(t, 50, false)
+	old := startCompactSize
+	startCompactSize = 100
+	defer func() { startCompactSize = old }()
+	diskFull(t, false)
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatalf("start with a full disk: %v", err)
+	}
+	if len(ids(st)) != 50 {
+		t.Fatal("documents missing")
+	}
+	if _, err := os.Stat(filepath.Join(dir, snapshotName+".tmp")); err == nil {
+		t.Fatal("the failed snapshot's temporary file was left")
+	}
+	setWriteHook(plainWrite)
+	insertEach(t, st, 50, 60)
+	stopStore(st, true)
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != 60 {
+		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
+// A snapshot that fails while serving removes its temporary file; writes go on and are kept.
+func TestFailedCompactionKeepsServing(t *testing.T) {
+	oldSize, oldRetry := compactSize, compactRetry
+	compactSize, compactRetry = 2000, 0
+	defer func() { compactSize, compactRetry = oldSize, oldRetry }()
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	diskFull(t, false)
+	insertEach(t, st, 0, 200)
+	waitCompaction(st)
+	if _, err := os.Stat(filepath.Join(dir, snapshotName+".tmp")); err == nil {
+		t.Fatal("the failed snapshot's temporary file was left")
+	}
+	setWriteHook(plainWrite)
+	insertEach(t, st, 200, 250)
+	waitCompaction(st)
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != 250 {
+		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
+func waitCompaction(st *store) {
+	for {
+		st.mu.Lock()
+		c, done := st.j.compacting, st.j.compactDone
+		st.mu.Unlock()
+		if !c {
+			return
+		}
+		<-done
+	}
+}
+
+// Writing a snapshot does not hold back writers: the snapshot is written outside the lock.
+func TestSnapshotDoesNotStopWrites(t *testing.T) {
+	oldSize := compactSize
+	compactSize = 3000
+	defer func() { compactSize = oldSize }()
+	release := make(chan struct{})
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		if strings.HasSuffix(f.Name(), ".tmp") {
+			<-release
+		}
+		return f.Write(b)
+	})
+	defer setWriteHook(plainWrite)
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	i := 0
+	for ; ; i++ {
+		insertEach(t, st, i, i+1)
+		st.mu.Lock()
+		c := st.j.compacting
+		st.mu.Unlock()
+		if c {
+			break
+		}
+	}
+	start := time.Now()
+	insertEach(t, st, i+1, i+50) // while the snapshot is stuck writing
+	if el := time.Since(start); el > 5*time.Second {
+		t.Fatalf("writes waited %v for the snapshot", el)
+	}
+	close(release)
+	waitCompaction(st)
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != i+50 {
+		t.Fatalf("restart: %v, %d documents, want %d", err, len(ids(st)), i+50)
+	}
+	if _, err := os.Stat(filepath.Join(dir, snapshotName)); err != nil {
+		t.Fatal("no snapshot was written")
+	}
+	stopStore(st, true)
+}
+
+// A kill while a snapshot is being written: the journals still hold everything.
+func TestSnapshotCutShort(t *testing.T) {
+	oldSize := compactSize
+	compactSize = 3000
+	defer func() { compactSize = oldSize }()
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		if strings.HasSuffix(f.Name(), ".tmp") {
+			_, _ = f.Write(b[:len(b)/2])
+			select {} // the process dies here
+		}
+		return f.Write(b)
+	})
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	insertEach(t, st, 0, 100)
+	setWriteHook(plainWrite)
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != 100 {
+		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
