@@ -38,7 +38,7 @@ var codeNames = map[int]string{
 	66: "ImmutableField", 72: "InvalidOptions", 73: "InvalidNamespace", 85: "IndexOptionsConflict",
 	86: "IndexKeySpecsConflict", 1: "InternalError", 15: "Overflow", 22: "InvalidBSON", 50: "MaxTimeMSExpired",
 	292: "QueryExceededMemoryLimitNoDiskUseAllowed", 15956: "Location15956", 15972: "Location15972", 10334: "BSONObjectTooLarge", 11000: "DuplicateKey", 40324: "Location40324",
-	40: "ConflictingUpdateOperators", 168: "InvalidPipelineOperator", 171: "CannotIndexParallelArrays",
+	40: "ConflictingUpdateOperators", 67: "CannotCreateIndex", 168: "InvalidPipelineOperator", 171: "CannotIndexParallelArrays",
 	238: "NotImplemented", 17276: "Location17276", 31249: "Location31249", 31254: "Location31254",
 	51091: "Location51091", 51108: "Location51108", 15952: "Location15952", 40234: "Location40234",
 	15958: "Location15958", 16410: "Location16410", 28818: "Location28818", 28811: "Location28811",
@@ -727,7 +727,10 @@ func (s *server) cmdInsert(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 				if e := checkStoredDepth(Doc(v.B)); e != nil {
 					return e
 				}
-				d, _ := withID(Doc(append([]byte(nil), v.B...)))
+				d, id := withID(Doc(append([]byte(nil), v.B...)))
+				if e := checkInsertID(id); e != nil {
+					return e
+				}
 				if de := cl.checkUnique(db, d, nil); de != nil {
 					return de
 				}
@@ -1081,7 +1084,11 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 			}
 			return true
 		})
-		defs = append(defs, b.Doc())
+		def := b.Doc()
+		if e := checkIndexDef(def); e != nil {
+			return nil, e
+		}
+		defs = append(defs, def)
 	}
 	if len(defs) == 0 {
 		return nil, newErr(2, "Must specify at least one index to create")

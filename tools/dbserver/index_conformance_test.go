@@ -39,6 +39,8 @@ var indexRows = []indexRow{
 		``, []string{`{_id: NumberDecimal("1.1")}`, `{_id: NumberDecimal("1.2")}`, `{_id: NumberDecimal("1.10")}`}, []int{0, 0, 11000}},
 	{"_id equal by value", "https://www.mongodb.com/docs/v5.0/core/document/ (The _id Field); " + manCmpOrder,
 		``, []string{`{_id: 1}`, `{_id: 1.0}`, `{_id: NumberLong("9007199254740993")}`, `{_id: 9007199254740992.0}`}, []int{0, 11000, 0, 0}},
+	{"_id may not be an array", "https://www.mongodb.com/docs/v5.0/core/document/ (The _id Field: any BSON type other than an array, regex or undefined)",
+		``, []string{`{_id: [1, 2]}`, `{_id: /x/}`, `{_id: {a: [1]}}`}, []int{2, 2, 0}},
 	{"compound unique over two arrays refused", manMultikey + " (Compound Multikey Indexes: at most one array field)",
 		`{key: {a: 1, b: 1}, name: "a_1_b_1", unique: true}`, []string{`{_id: 1, a: [1, 2], b: [3, 4]}`}, []int{171}},
 }
@@ -80,6 +82,33 @@ func TestDuplicateKeyShape(t *testing.T) {
 	db2 := newTestDB(t, `{_id: 1, t: [1, 2]}`, `{_id: 2, t: [2, 3]}`)
 	if r := db2.cmd(`{createIndexes: "c", indexes: [{key: {t: 1}, name: "t_1", unique: true}]}`); r.Get("code").Int() != 11000 {
 		t.Errorf("%s: building over duplicates: %s", src, show(vDoc(r)))
+	}
+}
+
+// Index definitions whose meaning this server would not honour are refused.
+func TestIndexDefinitionsRefused(t *testing.T) {
+	rows := []struct {
+		name, src, index string
+		code             int
+	}{
+		{"partial index", "https://www.mongodb.com/docs/v5.0/core/index-partial/; " + manErrCodes + " (238 NotImplemented)",
+			`{key: {a: 1}, name: "a_1", unique: true, partialFilterExpression: {a: {$gt: 5}}}`, 238},
+		{"collation", "https://www.mongodb.com/docs/v5.0/reference/collation/; " + manErrCodes + " (238 NotImplemented)",
+			`{key: {a: 1}, name: "a_1", unique: true, collation: {locale: "en", strength: 2}}`, 238},
+		{"TTL index", "https://www.mongodb.com/docs/v5.0/core/index-ttl/; " + manErrCodes + " (238 NotImplemented)",
+			`{key: {a: 1}, name: "a_1", expireAfterSeconds: 60}`, 238},
+		{"text index", "https://www.mongodb.com/docs/v5.0/core/index-text/; " + manErrCodes + " (238 NotImplemented)",
+			`{key: {a: "text"}, name: "a_text"}`, 238},
+		{"unknown index type", "https://www.mongodb.com/docs/v5.0/indexes/; " + manErrCodes + " (67 CannotCreateIndex)",
+			`{key: {a: "foo"}, name: "a_foo"}`, 67},
+		{"descending index", "https://www.mongodb.com/docs/v5.0/indexes/", `{key: {a: -1}, name: "a_-1"}`, 0},
+	}
+	for _, row := range rows {
+		db := newTestDB(t)
+		r := db.cmdDoc(NewBuilder().Str("createIndexes", "c").Arr("indexes", []Value{js(row.index)}).Doc())
+		if got := int(r.Get("code").Int()); got != row.code {
+			t.Errorf("%s (%s): code %d, want %d", row.name, row.src, got, row.code)
+		}
 	}
 }
 

@@ -278,6 +278,9 @@ func compileRegex(pattern, options string) (*regexp.Regexp, error) {
 			return nil, &queryError{51108, "invalid flag in regex options: " + string(o)}
 		}
 	}
+	if !strings.ContainsRune(flags, 'm') {
+		pattern = pcreDollar(pattern)
+	}
 	if flags != "" {
 		pattern = "(?" + flags + ")" + pattern
 	}
@@ -286,6 +289,46 @@ func compileRegex(pattern, options string) (*regexp.Regexp, error) {
 		return nil, &queryError{51091, "Regular expression is invalid: " + err.Error()}
 	}
 	return re, nil
+}
+
+// pcreDollar gives $ (outside a character class) PCRE's meaning without the m option: the end of
+// the text or just before a newline that ends it. Go's $ alone means only the end.
+func pcreDollar(p string) string {
+	if !strings.Contains(p, "$") {
+		return p
+	}
+	var b strings.Builder
+	inClass := false
+	for i := 0; i < len(p); i++ {
+		c := p[i]
+		switch {
+		case c == '\\' && i+1 < len(p):
+			b.WriteByte(c)
+			b.WriteByte(p[i+1])
+			i++
+		case inClass:
+			if c == ']' {
+				inClass = false
+			}
+			b.WriteByte(c)
+		case c == '[':
+			inClass = true
+			b.WriteByte(c)
+			if i+1 < len(p) && p[i+1] == '^' {
+				b.WriteByte('^')
+				i++
+			}
+			if i+1 < len(p) && p[i+1] == ']' {
+				b.WriteByte(']')
+				i++
+			}
+		case c == '$':
+			b.WriteString(`(?:\n?\z)`)
+		default:
+			b.WriteByte(c)
+		}
+	}
+	return b.String()
 }
 
 // stripExtended rewrites a pattern written for the x option (as PCRE reads it): white space outside

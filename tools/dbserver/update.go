@@ -883,6 +883,19 @@ func withID(d Doc) (Doc, Value) {
 	return bd.Doc(), id
 }
 
+// checkInsertID refuses the _id values MongoDB refuses on insert.
+func checkInsertID(id Value) *cmdError {
+	switch id.T {
+	case tArray:
+		return newErr(2, "can't use an array for _id")
+	case tRegex:
+		return newErr(2, "can't use a regex for _id")
+	case tUndefined:
+		return newErr(2, "can't use a undefined for _id")
+	}
+	return nil
+}
+
 func sortedNames(m map[string]bool) []string {
 	out := make([]string, 0, len(m))
 	for k := range m {
