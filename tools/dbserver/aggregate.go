@@ -489,7 +489,7 @@ func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
 		return nil, ce
 	}
 	// Counting: {_id: <constant>, n: {$sum: <number>}}, which is what drivers send for a count.
-	constID := !(idExpr.T == tString && strings.HasPrefix(idExpr.Str(), "$")) && idExpr.T != tDocument
+	constID := !(idExpr.T == tString && strings.HasPrefix(idExpr.Str(), "$")) && idExpr.T != tDocument && idExpr.T != tArray
 	if constID && len(accs) == 1 && (accs[0].op == "$sum" && accs[0].expr.IsNumber() || accs[0].op == "$count") {
 		if len(docs) == 0 {
 			return nil, nil
@@ -669,8 +669,12 @@ func project(stage string, arg Value, docs []Doc) ([]Doc, *cmdError) {
 	// Plain inclusion/exclusion goes through the find projection; computed fields are added after.
 	plain := NewBuilder()
 	var computed []Elem
+	if len(def) <= 5 {
+		return nil, newErr(51272, "Invalid $project :: caused by :: projection specification must have at least one field")
+	}
 	for _, e := range def.Elems() {
-		if e.V.T == tString || e.V.T == tDocument || e.V.T == tArray {
+		if !e.V.IsNumber() && e.V.T != tBool {
+			// Anything but a number or a boolean is an expression (a literal included).
 			computed = append(computed, e)
 			plain.Int32(e.Name, 1)
 		} else {

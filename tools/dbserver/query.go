@@ -775,8 +775,16 @@ func parseSort(s Doc) ([]sortKey, error) {
 	var keys []sortKey
 	var err error
 	s.each(func(n []byte, v Value) bool {
+		if string(n) == "$natural" || (v.T == tDocument && v.Doc().FirstKey() == "$meta") {
+			err = &queryError{238, "sorting by " + string(n) + " " + v.String() + " is not supported by this server"}
+			return false
+		}
 		if !v.IsNumber() || (v.Float() != 1 && v.Float() != -1) {
-			err = badValue("bad sort document")
+			err = &queryError{15975, "$sort key ordering must be 1 (for ascending) or -1 (for descending)"}
+			return false
+		}
+		if len(n) == 0 || n[0] == '$' {
+			err = &queryError{2, "FieldPath field names may not start with '$'."}
 			return false
 		}
 		keys = append(keys, sortKey{strings.Split(string(n), "."), v.Float() < 0})
@@ -956,7 +964,7 @@ func parseProjection(p Doc) (*projection, error) {
 	p.each(func(n []byte, v Value) bool {
 		name := string(n)
 		on := v.Bool()
-		if v.T == tDocument || v.T == tString || v.T == tArray || strings.Contains(name, "$") {
+		if (!v.IsNumber() && v.T != tBool) || strings.Contains(name, "$") {
 			err = &queryError{238, "projection operators and expressions are not supported by this server: " + name}
 			return false
 		}
