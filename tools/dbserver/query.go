@@ -42,16 +42,14 @@ func lookupVal(v Value, rest []string, out []Value) []Value {
 				return out
 			}
 		}
-		n := len(out)
+		// Only the documents in the array have the field: an array without any gives nothing
+		// (not even missing), so {"a.b": null} does not match a: [1, 2].
 		Doc(v.B).each(func(_ []byte, e Value) bool {
 			if e.T == tDocument {
 				out = lookupVal(Doc(e.B).Get(rest[0]), rest[1:], out)
 			}
 			return true
 		})
-		if len(out) == n {
-			out = append(out, Value{})
-		}
 		return out
 	}
 	return append(out, Value{})
@@ -59,6 +57,9 @@ func lookupVal(v Value, rest []string, out []Value) []Value {
 
 // valuesAt gives the values at a path, each array also contributing its elements.
 func valuesAt(d Doc, path []string) []Value {
+	if len(path) == 1 && path[0] == elemField {
+		return []Value{d.Get(elemField)}
+	}
 	vs := lookup(d, path, nil)
 	n := len(vs)
 	for i := 0; i < n; i++ {
@@ -68,6 +69,10 @@ func valuesAt(d Doc, path []string) []Value {
 	}
 	return vs
 }
+
+// elemField names the element an $elemMatch of operators is applied to: the operators see the
+// element itself, an array element included, without looking into it.
+const elemField = "$elem" // no filter can name it: a $-prefixed field name is refused
 
 // getPath is the single value at a dotted path (no array expansion); missing when absent.
 func getPath(d Doc, path string) Value {
@@ -220,7 +225,7 @@ func eqMatcher(path []string, want Value) matcher {
 			return false
 		}
 	}
-	if len(path) == 1 && want.T != tArray && want.T != tDocument {
+	if len(path) == 1 && path[0] != elemField && want.T != tArray && want.T != tDocument {
 		// The common case: one top-level field, a scalar.
 		name := path[0]
 		return func(d Doc) bool {
@@ -648,7 +653,7 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 					return true
 				}
 				var m matcher
-				m, err = compileOperator([]string{"v"}, name, v, Doc(arg.B).Get("$options").Str())
+				m, err = compileOperator([]string{elemField}, name, v, Doc(arg.B).Get("$options").Str())
 				if err == nil && m != nil {
 					ops = append(ops, m)
 				}
@@ -675,7 +680,7 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 				}
 				for _, e := range v.Array() {
 					if valueForm {
-						if inner(NewBuilder().Value("v", e).Doc()) {
+						if inner(NewBuilder().Value(elemField, e).Doc()) {
 							return true
 						}
 					} else if (e.T == tDocument || e.T == tArray) && inner(Doc(e.B)) {

@@ -239,3 +239,86 @@ func TestDistinctConformance(t *testing.T) {
 		}
 	}
 }
+
+// Null, missing and undefined through documents and arrays, with the documents and expected
+// results of MongoDB's jstests/core/null_query_semantics.js.
+func TestNullQuerySemantics(t *testing.T) {
+	const src = "jstests/core/null_query_semantics.js"
+	docs := []string{
+		`{_id: "a_empty_subobject", a: {}}`,
+		`{_id: "a_null", a: null}`,
+		`{_id: "a_number", a: 4}`,
+		`{_id: "a_subobject_b_not_null", a: {b: "hi"}}`,
+		`{_id: "a_subobject_b_null", a: {b: null}}`,
+		`{_id: "a_subobject_b_undefined", a: {b: undefined}}`,
+		`{_id: "a_undefined", a: undefined}`,
+		`{_id: "no_a"}`,
+		`{_id: "a_double_array", a: [[]]}`,
+		`{_id: "a_empty_array", a: []}`,
+		`{_id: "a_object_array_all_b_nulls", a: [{b: null}, {b: undefined}, {b: null}, {}]}`,
+		`{_id: "a_object_array_no_b_nulls", a: [{b: 1}, {b: 3}, {b: "string"}]}`,
+		`{_id: "a_object_array_some_b_nulls", a: [{b: null}, {b: 3}, {b: null}]}`,
+		`{_id: "a_object_array_some_b_undefined", a: [{b: undefined}, {b: 3}]}`,
+		`{_id: "a_object_array_some_b_missing", a: [{b: 3}, {}]}`,
+		`{_id: "a_value_array_all_nulls", a: [null, null]}`,
+		`{_id: "a_value_array_no_nulls", a: [1, "string", 4]}`,
+		`{_id: "a_value_array_with_null", a: [1, "string", null, 4]}`,
+		`{_id: "a_value_array_with_undefined", a: [1, "string", undefined, 4]}`,
+	}
+	nullA := []string{"a_null", "a_undefined", "a_value_array_all_nulls", "a_value_array_with_null", "a_value_array_with_undefined", "no_a"}
+	notNullA := []string{"a_double_array", "a_empty_array", "a_empty_subobject", "a_number", "a_object_array_all_b_nulls",
+		"a_object_array_no_b_nulls", "a_object_array_some_b_nulls", "a_object_array_some_b_undefined", "a_object_array_some_b_missing",
+		"a_subobject_b_not_null", "a_subobject_b_null", "a_subobject_b_undefined", "a_value_array_no_nulls"}
+	nullAB := []string{"a_empty_subobject", "a_null", "a_number", "a_subobject_b_null", "a_subobject_b_undefined", "a_undefined", "no_a",
+		"a_object_array_all_b_nulls", "a_object_array_some_b_nulls", "a_object_array_some_b_undefined", "a_object_array_some_b_missing"}
+	notNullAB := []string{"a_subobject_b_not_null", "a_double_array", "a_empty_array", "a_object_array_no_b_nulls",
+		"a_value_array_all_nulls", "a_value_array_no_nulls", "a_value_array_with_null", "a_value_array_with_undefined"}
+	rows := []struct {
+		filter string
+		want   []string
+	}{
+		{`{a: {$eq: null}}`, nullA},
+		{`{a: {$ne: null}}`, notNullA},
+		{`{a: {$not: {$gte: null}}}`, notNullA},
+		{`{a: {$in: [null, 75]}}`, nullA},
+		{`{$or: [{a: null}, {a: 75}]}`, nullA},
+		{`{a: {$elemMatch: {$eq: null}}}`, []string{"a_value_array_all_nulls", "a_value_array_with_null", "a_value_array_with_undefined"}},
+		{`{a: {$elemMatch: {$ne: null}}}`, []string{"a_double_array", "a_object_array_all_b_nulls", "a_object_array_no_b_nulls",
+			"a_object_array_some_b_nulls", "a_object_array_some_b_undefined", "a_object_array_some_b_missing", "a_value_array_no_nulls",
+			"a_value_array_with_undefined", "a_value_array_with_null"}},
+		{`{"a.b": {$eq: null}}`, nullAB},
+		{`{"a.b": {$ne: null}}`, notNullAB},
+		{`{"a.b": {$in: [null, 75]}}`, nullAB},
+		{`{$or: [{"a.b": null}, {"a.b": 75}]}`, nullAB},
+		{`{"a.b": {$nin: [null, 75]}}`, notNullAB},
+		{`{"a.b": {$elemMatch: {$eq: null}}}`, nil},
+		{`{"a.b": {$elemMatch: {$ne: null}}}`, nil},
+		{`{a: {$elemMatch: {b: {$eq: null}}}}`, []string{"a_double_array", "a_object_array_all_b_nulls", "a_object_array_some_b_nulls",
+			"a_object_array_some_b_undefined", "a_object_array_some_b_missing"}},
+		{`{a: {$elemMatch: {b: {$ne: null}}}}`, []string{"a_object_array_no_b_nulls", "a_object_array_some_b_nulls",
+			"a_object_array_some_b_undefined", "a_object_array_some_b_missing"}},
+	}
+	db := newTestDB(t, docs...)
+	for _, row := range rows {
+		got, code := db.replyDocs(db.cmdDoc(NewBuilder().Str("find", "c").Value("filter", js(row.filter)).Doc()))
+		if code != 0 {
+			t.Errorf("%s: %s: code %d", src, row.filter, code)
+			continue
+		}
+		gotIDs := map[string]bool{}
+		for _, d := range got {
+			gotIDs[d.Get("_id").Str()] = true
+		}
+		ok := len(got) == len(row.want)
+		for _, w := range row.want {
+			ok = ok && gotIDs[w]
+		}
+		if !ok {
+			var ids []string
+			for _, d := range got {
+				ids = append(ids, d.Get("_id").Str())
+			}
+			t.Errorf("%s: %s:\n got  %v\n want %v", src, row.filter, ids, row.want)
+		}
+	}
+}

@@ -160,6 +160,9 @@ func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
 			}
 			vs = append(vs, v)
 		}
+		if len(vs) == 0 {
+			vs = append(vs, Value{}) // a path that reaches nothing is indexed as null
+		}
 		if len(lookup(d, strings.Split(f, "."), nil)) > 1 {
 			fromArray = true
 		}
