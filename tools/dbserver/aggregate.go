@@ -3,6 +3,7 @@ package main
 // Aggregation stages: $match, $group, $sort, $skip, $limit, $project, $count, $unwind.
 
 import (
+	"math"
 	"strings"
 )
 
@@ -403,6 +404,7 @@ type groupState struct {
 	sumI  []int64
 	sumF  []float64
 	width []byte // 0 int32, 1 int64, 2 double
+	comp  []float64
 }
 
 func (g *groupState) add(i int, v Value) {
@@ -411,8 +413,10 @@ func (g *groupState) add(i int, v Value) {
 		x := v.Int()
 		s := g.sumI[i] + x
 		if (s > g.sumI[i]) != (x > 0) && x != 0 {
+			// Past int64: the sum goes on in doubles, with both integers carried exactly.
 			g.width[i] = 2
-			g.sumF[i] = float64(g.sumI[i]) + float64(x)
+			g.addInt(i, g.sumI[i])
+			g.addInt(i, x)
 			return
 		}
 		g.sumI[i] = s
@@ -421,10 +425,35 @@ func (g *groupState) add(i int, v Value) {
 		}
 	case g.width[i] < 2:
 		g.width[i] = 2
-		g.sumF[i] = float64(g.sumI[i]) + v.Float()
+		g.addInt(i, g.sumI[i])
+		g.addFloat(i, v.Float())
+	case v.T == tInt32 || v.T == tInt64:
+		g.addInt(i, v.Int())
 	default:
-		g.sumF[i] += v.Float()
+		g.addFloat(i, v.Float())
 	}
+}
+
+// addFloat adds to a double-double sum, as MongoDB's $sum does: sumF holds the rounded sum and
+// comp the exact rounding errors (2Sum), so that 0.1 added ten times gives 1, not 0.9999999999999999.
+// A non-finite addend, or a sum that overflows, makes the result that infinity or NaN.
+func (g *groupState) addFloat(i int, x float64) {
+	s := g.sumF[i] + x
+	if math.IsInf(s, 0) || math.IsNaN(s) {
+		g.sumF[i] = s
+		return
+	}
+	ap := s - x
+	bp := s - ap
+	g.comp[i] += (g.sumF[i] - ap) + (x - bp)
+	g.sumF[i] = s
+}
+
+// addInt adds an int64 exactly, split into two doubles as MongoDB splits it.
+func (g *groupState) addInt(i int, x int64) {
+	high := x / (1 << 32) * (1 << 32)
+	g.addFloat(i, float64(x-high))
+	g.addFloat(i, float64(high))
 }
 
 func (g *groupState) sum(i int) Value {
@@ -434,7 +463,10 @@ func (g *groupState) sum(i int) Value {
 	case 1:
 		return vInt64(g.sumI[i])
 	}
-	return vDouble(g.sumF[i])
+	if math.IsInf(g.sumF[i], 0) || math.IsNaN(g.sumF[i]) {
+		return vDouble(g.sumF[i])
+	}
+	return vDouble(g.sumF[i] + g.comp[i])
 }
 
 func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
@@ -528,7 +560,7 @@ func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
 		if g == nil {
 			g = &groupState{id: id, vals: make([]Value, len(accs)), cnt: make([]int, len(accs)),
 				sets: make([]map[string]bool, len(accs)), lists: make([][]Value, len(accs)), sumI: make([]int64, len(accs)),
-				sumF: make([]float64, len(accs)), width: make([]byte, len(accs))}
+				sumF: make([]float64, len(accs)), width: make([]byte, len(accs)), comp: make([]float64, len(accs))}
 			groups[string(kbuf)] = g
 			order = append(order, g)
 			mem += int64(len(kbuf))*2 + int64(len(accs))*64 + 128
