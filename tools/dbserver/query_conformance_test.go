@@ -322,3 +322,105 @@ func TestNullQuerySemantics(t *testing.T) {
 		}
 	}
 }
+
+// The manual's query tutorials, with their documents, filters and results (by item).
+func TestManualQueryTutorials(t *testing.T) {
+	const (
+		embedded = "https://www.mongodb.com/docs/v5.0/tutorial/query-embedded-documents/"
+		arrays   = "https://www.mongodb.com/docs/v5.0/tutorial/query-arrays/"
+		arrDocs  = "https://www.mongodb.com/docs/v5.0/tutorial/query-array-of-documents/"
+	)
+	sizes := []string{
+		`{item: "journal", qty: 25, size: {h: 14, w: 21, uom: "cm"}, status: "A"}`,
+		`{item: "notebook", qty: 50, size: {h: 8.5, w: 11, uom: "in"}, status: "A"}`,
+		`{item: "paper", qty: 100, size: {h: 8.5, w: 11, uom: "in"}, status: "D"}`,
+		`{item: "planner", qty: 75, size: {h: 22.85, w: 30, uom: "cm"}, status: "D"}`,
+		`{item: "postcard", qty: 45, size: {h: 10, w: 15.25, uom: "cm"}, status: "A"}`,
+	}
+	tags := []string{
+		`{item: "journal", qty: 25, tags: ["blank", "red"], dim_cm: [14, 21]}`,
+		`{item: "notebook", qty: 50, tags: ["red", "blank"], dim_cm: [14, 21]}`,
+		`{item: "paper", qty: 100, tags: ["red", "blank", "plain"], dim_cm: [14, 21]}`,
+		`{item: "planner", qty: 75, tags: ["blank", "red"], dim_cm: [22.85, 30]}`,
+		`{item: "postcard", qty: 45, tags: ["blue"], dim_cm: [10, 15.25]}`,
+	}
+	instock := []string{
+		`{item: "journal", instock: [{warehouse: "A", qty: 5}, {warehouse: "C", qty: 15}]}`,
+		`{item: "notebook", instock: [{warehouse: "C", qty: 5}]}`,
+		`{item: "paper", instock: [{warehouse: "A", qty: 60}, {warehouse: "B", qty: 15}]}`,
+		`{item: "planner", instock: [{warehouse: "A", qty: 40}, {warehouse: "B", qty: 5}]}`,
+		`{item: "postcard", instock: [{warehouse: "B", qty: 15}, {warehouse: "C", qty: 35}]}`,
+	}
+	rows := []struct {
+		src    string
+		docs   []string
+		filter string
+		want   []string
+	}{
+		{embedded + " (Match an Embedded/Nested Document)", sizes, `{size: {h: 14, w: 21, uom: "cm"}}`, []string{"journal"}},
+		{embedded + " (field order matters)", sizes, `{size: {w: 21, h: 14, uom: "cm"}}`, nil},
+		{embedded + " (Specify Equality Match on a Nested Field)", sizes, `{"size.uom": "in"}`, []string{"notebook", "paper"}},
+		{embedded + " (Specify Match using Query Operator)", sizes, `{"size.h": {$lt: 15}}`, []string{"journal", "notebook", "paper", "postcard"}},
+		{embedded + " (Specify AND Condition)", sizes, `{"size.h": {$lt: 15}, "size.uom": "in", status: "D"}`, []string{"paper"}},
+		{arrays + " (Match an Array)", tags, `{tags: ["red", "blank"]}`, []string{"notebook"}},
+		{arrays + " (Match an Array, $all)", tags, `{tags: {$all: ["red", "blank"]}}`, []string{"journal", "notebook", "paper", "planner"}},
+		{arrays + " (Query an Array for an Element)", tags, `{tags: "red"}`, []string{"journal", "notebook", "paper", "planner"}},
+		{arrays + " (Query an Array for an Element)", tags, `{dim_cm: {$gt: 25}}`, []string{"planner"}},
+		{arrays + " (Query an Array with Compound Filter Conditions)", tags, `{dim_cm: {$gt: 15, $lt: 20}}`, []string{"journal", "notebook", "paper", "postcard"}},
+		{arrays + " (Query for an Array Element that Meets Multiple Criteria)", tags, `{dim_cm: {$elemMatch: {$gt: 22, $lt: 30}}}`, []string{"planner"}},
+		{arrays + " (Query for an Element by the Array Index Position)", tags, `{"dim_cm.1": {$gt: 25}}`, []string{"planner"}},
+		{arrays + " (Query an Array by Array Length)", tags, `{tags: {$size: 3}}`, []string{"paper"}},
+		{arrDocs + " (Query for a Document Nested in an Array)", instock, `{instock: {warehouse: "A", qty: 5}}`, []string{"journal"}},
+		{arrDocs + " (field order matters)", instock, `{instock: {qty: 5, warehouse: "A"}}`, nil},
+		{arrDocs + " (Use the Array Index to Query for a Field)", instock, `{"instock.0.qty": {$lte: 20}}`, []string{"journal", "notebook", "postcard"}},
+		{arrDocs + " (Specify a Query Condition on a Field Embedded in an Array)", instock, `{"instock.qty": {$lte: 20}}`, []string{"journal", "notebook", "paper", "planner", "postcard"}},
+		{arrDocs + " (A Single Nested Document Meets Multiple Query Conditions)", instock, `{instock: {$elemMatch: {qty: 5, warehouse: "A"}}}`, []string{"journal"}},
+		{arrDocs + " (A Single Nested Document Meets Multiple Query Conditions)", instock, `{instock: {$elemMatch: {qty: {$gt: 10, $lte: 20}}}}`, []string{"journal", "paper", "postcard"}},
+		{arrDocs + " (Combination of Elements Satisfies the Criteria)", instock, `{"instock.qty": {$gt: 10, $lte: 20}}`, []string{"journal", "paper", "planner", "postcard"}},
+		{arrDocs + " (Combination of Elements Satisfies the Criteria)", instock, `{"instock.qty": 5, "instock.warehouse": "A"}`, []string{"journal", "planner"}},
+	}
+	for _, row := range rows {
+		db := newTestDB(t, row.docs...)
+		got, code := db.replyDocs(db.cmdDoc(NewBuilder().Str("find", "c").Value("filter", js(row.filter)).Doc()))
+		var items []string
+		for _, d := range got {
+			items = append(items, d.Get("item").Str())
+		}
+		if code != 0 || len(items) != len(row.want) {
+			t.Errorf("%s: %s: got %v (code %d), want %v", row.src, row.filter, items, code, row.want)
+			continue
+		}
+		for i := range items {
+			if items[i] != row.want[i] {
+				t.Errorf("%s: %s: got %v, want %v", row.src, row.filter, items, row.want)
+				break
+			}
+		}
+	}
+}
+
+// Error replies keep MongoDB's shape: a command error has ok 0, errmsg, code and codeName; a write
+// error is an entry of writeErrors with index, code and errmsg, and the command itself succeeds.
+func TestErrorShapes(t *testing.T) {
+	const src = "https://www.mongodb.com/docs/v5.0/reference/command/update/ (Output: writeErrors); https://www.mongodb.com/docs/v5.0/reference/method/db.runCommand/ (Response)"
+	db := newTestDB(t, `{_id: 1, a: [1, 2]}`)
+	r := db.cmd(`{find: "c", filter: {a: {$foo: 1}}}`)
+	if r.Get("ok").T != tDouble || r.Get("ok").Float() != 0 || r.Get("code").T != tInt32 || r.Get("code").Int() != 2 ||
+		r.Get("codeName").Str() != "BadValue" || r.Get("errmsg").Str() != "unknown operator: $foo" {
+		t.Errorf("%s: command error %s", src, show(vDoc(r)))
+	}
+	r = db.cmd(`{update: "c", updates: [{q: {_id: 1}, u: {$set: {"a.b": 5}}}]}`)
+	we := r.Get("writeErrors").Array()
+	if r.Get("ok").Float() != 1 || r.Get("n").Int() != 0 || r.Get("nModified").Int() != 0 || len(we) != 1 {
+		t.Fatalf("%s: write error %s", src, show(vDoc(r)))
+	}
+	e := Doc(we[0].B)
+	if e.Get("index").T != tInt32 || e.Get("code").Int() != 28 ||
+		e.Get("errmsg").Str() != "Cannot create field 'b' in element {a: [ 1, 2 ]}" {
+		t.Errorf("%s: write error %s", src, show(vDoc(e)))
+	}
+	r = db.cmd(`{update: "c", updates: [{q: {_id: 1}, u: {$set: {a: 2}, $inc: {a: 1}}}]}`)
+	if e := Doc(r.Get("writeErrors").Array()[0].B); e.Get("errmsg").Str() != "Updating the path 'a' would create a conflict at 'a'" {
+		t.Errorf("%s: conflict %s", src, show(vDoc(e)))
+	}
+}

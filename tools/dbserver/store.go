@@ -350,6 +350,10 @@ func (c *collection) putReplay(d Doc) {
 	var buf [32]byte
 	k := appendKey(buf[:0], d.Get("_id"))
 	if r := c.byID[string(k)]; r != nil {
+		if old, id := r.doc.Get("_id"), d.Get("_id"); old.T != id.T || string(old.B) != string(id.B) {
+			// Written by an earlier server that told apart _ids MongoDB holds equal (1 and 1.0).
+			warnf("collection %s: _id %s replaces _id %s, which MongoDB holds equal to it", c.name, id.String(), old.String())
+		}
 		c.replace(r, d)
 		return
 	}
