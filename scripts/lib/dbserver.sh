@@ -8,10 +8,28 @@
 #                            DBSERVER_URI; returns non-zero on failure
 #   dbserver_stop            stops the server started by dbserver_start, if any
 #   port_answers HOST PORT   true when something accepts TCP connections there
+#   dbserver_go              prints the go command scripts/setup.sh builds the
+#                            server with (the first go on PATH, else the usual
+#                            install folders); returns non-zero when there is none
 
 DBSERVER_PID=""
 DBSERVER_URI=""
 DBSERVER_OUT=""
+
+dbserver_go() {
+    local dir
+    if command -v go >/dev/null 2>&1; then
+        command -v go
+        return 0
+    fi
+    for dir in /usr/local/go/bin /usr/lib/go/bin "${HOME:-/nonexistent}/go/bin"; do
+        if [[ -x $dir/go ]]; then
+            printf '%s\n' "$dir/go"
+            return 0
+        fi
+    done
+    return 1
+}
 
 port_answers() {
     timeout 1 bash -c "</dev/tcp/$1/$2" >/dev/null 2>&1

@@ -154,7 +154,8 @@ func validateDoc(b []byte, depth int) error {
 	for p < len(b)-1 {
 		t := b[p]
 		p++
-		i := bytes.IndexByte(b[p:], 0)
+		// The name ends before the document's own last byte.
+		i := bytes.IndexByte(b[p:len(b)-1], 0)
 		if i < 0 {
 			return errBadBSON
 		}

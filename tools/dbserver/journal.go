@@ -736,14 +736,22 @@ func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
 		rec = appendRecord(rec[:0], d)
 		_, _ = w.Write(rec)
 	}
-	put(NewBuilder().Str("op", jSnap).Int64("gen", gen).Doc())
+	// One builder for every record: a snapshot of the whole state leaves no garbage per document
+	// (it runs at start while the collector is off).
+	bd := NewBuilder()
+	build := func() *Builder {
+		bd.b, bd.start = bd.b[:0], bd.start[:0]
+		bd.begin()
+		return bd
+	}
+	put(build().Str("op", jSnap).Int64("gen", gen).Doc())
 	for _, c := range colls {
-		put(NewBuilder().Str("op", jCreate).Str("db", c.db).Str("c", c.name).Sub("options", c.options).Doc())
+		put(build().Str("op", jCreate).Str("db", c.db).Str("c", c.name).Sub("options", c.options).Doc())
 		for _, def := range c.defs {
-			put(NewBuilder().Str("op", jIndex).Str("db", c.db).Str("c", c.name).Sub("def", def).Doc())
+			put(build().Str("op", jIndex).Str("db", c.db).Str("c", c.name).Sub("def", def).Doc())
 		}
 		for _, d := range c.docs {
-			put(NewBuilder().Str("op", jPut).Str("db", c.db).Str("c", c.name).Sub("doc", d).Doc())
+			put(build().Str("op", jPut).Str("db", c.db).Str("c", c.name).Sub("doc", d).Doc())
 		}
 	}
 	if err = w.Flush(); err != nil {

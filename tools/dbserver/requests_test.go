@@ -52,6 +52,10 @@ func TestBadRequestsAreAnswered(t *testing.T) {
 			b.Str("aggregate", "c").Arr("pipeline", []Value{vDoc(NewBuilder().Str("$skip", "x").Doc())}).Sub("cursor", NewBuilder().Doc())
 		})), 15972},
 		{"OP_MSG of 16 bytes", short, 0},
+		{"a field name running into the document's end", func() []byte {
+			m := frameMsg(1, Doc{8, 0, 0, 0, tInt32, 'a', 'b', 0})
+			return m
+		}(), 0},
 		{"OP_MSG with a checksum and nothing else", checksumOnly, 0},
 		{"truncated OP_QUERY", truncatedQuery, 0},
 		{"update with updates a string", frameMsg(1, cmdDoc("test", func(b *Builder) { b.Str("update", "c"); str("updates", "x")(b) })), 14},
@@ -310,4 +314,39 @@ func TestStageMemoryLimit(t *testing.T) {
 	if e := checkSortMemory(docs); e == nil || e.code != 292 {
 		t.Fatalf("sort over 110 MB: %v", e)
 	}
+}
+
+// A long scan does not hold back writes: the documents are taken under the read lock and
+// filtered outside it.
+func TestScanDoesNotHoldBackWrites(t *testing.T) {
+	_, addr := startServer(t, newStore())
+	reader, writer := dialT(t, addr), dialT(t, addr)
+	insertN(t, writer, "c", 30000, func(i int, b *Builder) { b.Str("name", strings.Repeat("Wanjiru Kamau ", 30)) })
+	q := NewBuilder().Sub("name", NewBuilder().Str("$regex", "(a|b|c)*q(x|y)*z").Str("$options", "i").Doc()).Doc()
+	var scan time.Duration
+	for round := 0; round < 3; round++ {
+		done := make(chan time.Duration, 1)
+		go func() {
+			start := time.Now()
+			_, _ = reader.cmd("test", NewBuilder().Str("count", "c").Sub("query", q).Doc())
+			done <- time.Since(start)
+		}()
+		time.Sleep(20 * time.Millisecond)
+		start := time.Now()
+		r := writer.run(t, "test", NewBuilder().Str("insert", "w").DocsArr("documents", []Doc{NewBuilder().Int32("_id", int32(round)).Doc()}).Doc())
+		wrote := time.Since(start)
+		scan = <-done
+		if r.Get("n").Int() != 1 {
+			t.Fatalf("insert: %v", vDoc(r))
+		}
+		if scan < 200*time.Millisecond {
+			t.Skipf("the scan took only %v: too fast to tell", scan)
+		}
+		if wrote < scan/3 {
+			t.Logf("the insert took %v beside a scan of %v", wrote, scan)
+			return
+		}
+		t.Logf("round %d: the insert took %v beside a scan of %v", round, wrote, scan)
+	}
+	t.Fatalf("an insert waited for a scan of %v", scan)
 }
