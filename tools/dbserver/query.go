@@ -402,12 +402,19 @@ func compileOperators(path []string, ops Doc) (matcher, error) {
 	var parts []matcher
 	var err error
 	var regexOptions string
+	hasRegex := false
 	ops.each(func(n []byte, v Value) bool {
-		if string(n) == "$options" {
+		switch string(n) {
+		case "$options":
 			regexOptions = v.Str()
+		case "$regex":
+			hasRegex = true
 		}
 		return true
 	})
+	if regexOptions != "" && !hasRegex {
+		return nil, badValue("$options needs a $regex")
+	}
 	ops.each(func(n []byte, arg Value) bool {
 		var m matcher
 		m, err = compileOperator(path, string(n), arg, regexOptions)
@@ -535,7 +542,16 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		var re *regexp.Regexp
 		var err error
 		if arg.T == tRegex {
-			re, err = bsonRegex(arg)
+			i := strings.IndexByte(string(arg.B), 0)
+			own := string(arg.B[i+1 : len(arg.B)-1])
+			switch {
+			case own != "" && regexOptions != "":
+				return nil, &queryError{51075, "options set in both $regex and $options"}
+			case regexOptions != "":
+				re, err = compileRegex(string(arg.B[:i]), regexOptions)
+			default:
+				re, err = bsonRegex(arg)
+			}
 		} else if arg.T == tString {
 			re, err = compileRegex(arg.Str(), regexOptions)
 		} else {
@@ -546,6 +562,9 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		}
 		return regexMatcher(path, re), nil
 	case "$options":
+		if arg.T != tString {
+			return nil, badValue("$options has to be a string")
+		}
 		return nil, nil
 	case "$not":
 		var inner matcher
