@@ -871,8 +871,15 @@ func (s *server) cmdUpdate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	s.write(func() {
 		for i, sd := range stmts {
 			u := sd.Get("u")
+			if u.T == tArray {
+				res.add(i, newErr(238, "pipeline-style updates are not supported by this server"))
+				if ordered {
+					break
+				}
+				continue
+			}
 			if u.T != tDocument {
-				res.add(i, newErr(9, "this server takes update documents only, not pipelines"))
+				res.add(i, newErr(14, "BSON field 'update.updates.u' is the wrong type '"+typeAlias(u.T)+"', expected type 'object'"))
 				if ordered {
 					break
 				}
@@ -1014,6 +1021,10 @@ func (s *server) cmdFindAndModify(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 			last.Int32("n", int32(n))
 		} else {
 			u := cmd.Get("update")
+			if u.T == tArray {
+				ce = newErr(238, "pipeline-style updates are not supported by this server")
+				return
+			}
 			if u.T != tDocument {
 				ce = newErr(9, "Either an update or remove=true must be specified")
 				return

@@ -225,6 +225,8 @@ var updateRows = []updateRow{
 		`{q: {}, u: {$pull: {a: 1}}}`, 238, nil},
 	{"arrayFilters not implemented", "https://www.mongodb.com/docs/v5.0/reference/command/update/; " + manErrCodes + " (238 NotImplemented)",
 		[]string{`{_id: 1, a: [1]}`}, `{q: {}, u: {$set: {"a.$[x]": 2}}, arrayFilters: [{x: 1}]}`, 238, nil},
+	{"pipeline update not implemented", "https://www.mongodb.com/docs/v5.0/tutorial/update-documents-with-aggregation-pipeline/; " + manErrCodes + " (238 NotImplemented)",
+		[]string{`{_id: 1, a: 1}`}, `{q: {}, u: [{$set: {b: 1}}]}`, 238, nil},
 	{"unknown update operator", manErrCodes + " (9 FailedToParse)", []string{`{_id: 1}`}, `{q: {}, u: {$foo: {a: 1}}}`, 9, nil},
 
 	// --- _id, replacements, upserts ---
