@@ -441,8 +441,11 @@ func compileOperators(path []string, ops Doc) (matcher, error) {
 
 func compileOperator(path []string, op string, arg Value, regexOptions string) (matcher, error) {
 	cmp := func(ok func(int) bool) matcher {
+		// MinKey and MaxKey compare with values of every type; otherwise a comparison keeps to
+		// values of the operand's type.
+		anyType := arg.T == tMinKey || arg.T == tMaxKey
 		return anyValue(path, func(v Value) bool {
-			if v.T == 0 || typeOrder(v.T) != typeOrder(arg.T) {
+			if v.T == 0 || (!anyType && typeOrder(v.T) != typeOrder(arg.T)) {
 				return false
 			}
 			return ok(compareValues(v, arg))

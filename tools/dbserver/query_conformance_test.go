@@ -81,6 +81,10 @@ var findRows = []findRow{
 	{"comparison keeps to its type", manGt + " (type bracketing); " + manCmpOrder, []string{`{_id: 1, a: "10"}`, `{_id: 2, a: 10}`},
 		`{filter: {a: {$gt: 5}}}`, 0, []string{`{_id: 2, a: 10}`}},
 
+	{"greater than MinKey matches every type", manCmpOrder + " (MinKey compares less than every other value)",
+		[]string{`{_id: 1, a: "x"}`, `{_id: 2, a: 1}`, `{_id: 3, a: null}`, `{_id: 4, a: MinKey}`},
+		`{filter: {a: {$gt: MinKey}}}`, 0, []string{`{_id: 1, a: "x"}`, `{_id: 2, a: 1}`, `{_id: 3, a: null}`}},
+
 	// --- arrays ---
 	{"elemMatch with operator conditions", manElemMatch + " (Element Match)",
 		[]string{`{_id: 1, results: [82, 85, 88]}`, `{_id: 2, results: [75, 88, 89]}`},
