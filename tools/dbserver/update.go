@@ -6,8 +6,8 @@ package main
 // names in numeric order), whatever the order of the request.
 //
 // Implemented: $set, $unset, $inc, $mul, $min, $max, $rename, $setOnInsert, $currentDate, $push
-// (with $each, $position, $sort, $slice), $addToSet (with $each), $pop, $pullAll. MongoDB's other
-// operators ($pull, $bit) and positional paths ($, $[], $[<id>]) answer NotImplemented (238).
+// (with $each, $position, $sort, $slice), $addToSet (with $each), $pop, $pull, $pullAll. MongoDB's
+// $bit and positional paths ($, $[], $[<id>]) answer NotImplemented (238).
 
 import (
 	"encoding/binary"
@@ -23,7 +23,7 @@ func isOperatorUpdate(u Doc) bool {
 }
 
 // Operators MongoDB knows that this server does not implement.
-var updateOpsNotImplemented = map[string]bool{"$pull": true, "$bit": true}
+var updateOpsNotImplemented = map[string]bool{"$bit": true}
 
 type updateStep struct {
 	op    string
@@ -109,7 +109,7 @@ func parseUpdate(u Doc) ([]updateStep, error) {
 		op := string(opName)
 		switch op {
 		case "$set", "$unset", "$inc", "$mul", "$min", "$max", "$rename", "$setOnInsert", "$push",
-			"$addToSet", "$pop", "$pullAll", "$currentDate":
+			"$addToSet", "$pop", "$pullAll", "$pull", "$currentDate":
 		default:
 			if updateOpsNotImplemented[op] {
 				err = &queryError{238, "the update operator " + op + " is not supported by this server"}
@@ -218,8 +218,53 @@ func checkUpdateArg(st *updateStep) error {
 	case "$push", "$addToSet":
 		_, err := parseEach(st.op, v)
 		return err
+	case "$pull":
+		_, err := pullMatcher(v)
+		return err
 	}
 	return nil
+}
+
+// pullMatcher tells which elements $pull removes: with a document of operators, those the
+// operators accept; with another document, the documents that match it as a filter; otherwise
+// the elements equal to the value.
+func pullMatcher(cond Value) (func(e Value) bool, error) {
+	if cond.T == tDocument {
+		first := Doc(cond.B).FirstKey()
+		if strings.HasPrefix(first, "$") && !topLevelOperators[first] {
+			var ops []matcher
+			var err error
+			Doc(cond.B).each(func(n []byte, v Value) bool {
+				if string(n) == "$options" {
+					return true
+				}
+				var m matcher
+				m, err = compileOperator([]string{elemField}, string(n), v, Doc(cond.B).Get("$options").Str())
+				if err == nil && m != nil {
+					ops = append(ops, m)
+				}
+				return err == nil
+			})
+			if err != nil {
+				return nil, err
+			}
+			return func(e Value) bool {
+				d := NewBuilder().Value(elemField, e).Doc()
+				for _, m := range ops {
+					if !m(d) {
+						return false
+					}
+				}
+				return true
+			}, nil
+		}
+		m, err := compileFilter(Doc(cond.B))
+		if err != nil {
+			return nil, err
+		}
+		return func(e Value) bool { return e.T == tDocument && m(Doc(e.B)) }, nil
+	}
+	return func(e Value) bool { return typeOrder(e.T) == typeOrder(cond.T) && compareValues(e, cond) == 0 }, nil
 }
 
 // pushArgs is a $push or $addToSet argument: the values and $push's modifiers.
@@ -666,13 +711,13 @@ func applyStep(d, orig Doc, st updateStep, id Value) (Doc, error) {
 			}
 			return change{v: vArray(pushInto(elems, pa))}, nil
 		})
-	case "$pop", "$pullAll":
+	case "$pop", "$pullAll", "$pull":
 		return modify(false, func(cur Value) (change, error) {
 			if cur.T == 0 {
 				return change{keep: true}, nil
 			}
 			if cur.T != tArray {
-				if st.op == "$pullAll" {
+				if st.op != "$pop" {
 					return change{}, &queryError{2, "Cannot apply $pull to a non-array value"}
 				}
 				return change{}, &queryError{14, "Path '" + st.name + "' contains an element of non-array type '" + typeAlias(cur.T) + "'"}
@@ -689,17 +734,23 @@ func applyStep(d, orig Doc, st updateStep, id Value) (Doc, error) {
 				}
 				return change{v: vArray(elems)}, nil
 			}
-			drop := arg.Array()
+			var gone func(e Value) bool
+			if st.op == "$pull" {
+				gone, _ = pullMatcher(arg)
+			} else {
+				drop := arg.Array()
+				gone = func(e Value) bool {
+					for _, x := range drop {
+						if typeOrder(e.T) == typeOrder(x.T) && compareValues(e, x) == 0 {
+							return true
+						}
+					}
+					return false
+				}
+			}
 			var kept []Value
 			for _, e := range elems {
-				gone := false
-				for _, x := range drop {
-					if typeOrder(e.T) == typeOrder(x.T) && compareValues(e, x) == 0 {
-						gone = true
-						break
-					}
-				}
-				if !gone {
+				if !gone(e) {
 					kept = append(kept, e)
 				}
 			}

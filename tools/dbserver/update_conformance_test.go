@@ -22,6 +22,7 @@ const (
 	manAddToSet  = "https://www.mongodb.com/docs/v5.0/reference/operator/update/addToSet/"
 	manPop       = "https://www.mongodb.com/docs/v5.0/reference/operator/update/pop/"
 	manPullAll   = "https://www.mongodb.com/docs/v5.0/reference/operator/update/pullAll/"
+	manPull      = "https://www.mongodb.com/docs/v5.0/reference/operator/update/pull/"
 	manSetOnIns  = "https://www.mongodb.com/docs/v5.0/reference/operator/update/setOnInsert/"
 	manDollar    = "https://www.mongodb.com/docs/v5.0/core/dot-dollar-considerations/"
 	manUpsert    = "https://www.mongodb.com/docs/v5.0/reference/method/db.collection.update/ (Upsert Behavior)"
@@ -221,8 +222,23 @@ var updateRows = []updateRow{
 		[]string{`{_id: 10, scores: [9]}`}},
 	{"pullAll", manPullAll, []string{`{_id: 1, scores: [0, 2, 5, 5, 1, 0]}`}, `{q: {}, u: {$pullAll: {scores: [0, 5]}}}`, 0,
 		[]string{`{_id: 1, scores: [2, 1]}`}},
-	{"pull not implemented", manErrCodes + " (238 NotImplemented)", []string{`{_id: 1, a: [1, 2]}`},
-		`{q: {}, u: {$pull: {a: 1}}}`, 238, nil},
+	{"pull values and a condition", manPull + " (Remove All Items That Equal a Specified Value)",
+		[]string{`{_id: 1, fruits: ["apples", "pears", "oranges", "grapes", "bananas"], vegetables: ["carrots", "celery", "squash", "carrots"]}`},
+		`{q: {}, u: {$pull: {fruits: {$in: ["apples", "oranges"]}, vegetables: "carrots"}}}`, 0,
+		[]string{`{_id: 1, fruits: ["pears", "grapes", "bananas"], vegetables: ["celery", "squash"]}`}},
+	{"pull by a condition", manPull + " (Remove All Items That Match a Specified $pull Condition)",
+		[]string{`{_id: 1, votes: [3, 5, 6, 7, 7, 8]}`}, `{q: {}, u: {$pull: {votes: {$gte: 6}}}}`, 0, []string{`{_id: 1, votes: [3, 5]}`}},
+	{"pull documents matching a filter", manPull + " (Remove Items from an Array of Documents)",
+		[]string{`{_id: 1, results: [{item: "A", score: 5}, {item: "B", score: 8}]}`, `{_id: 2, results: [{item: "C", score: 8}, {item: "B", score: 4}]}`},
+		`{q: {}, u: {$pull: {results: {score: 8, item: "B"}}}, multi: true}`, 0,
+		[]string{`{_id: 1, results: [{item: "A", score: 5}]}`, `{_id: 2, results: [{item: "C", score: 8}, {item: "B", score: 4}]}`}},
+	{"pull with elemMatch in documents", manPull + " (Remove Documents from Nested Arrays)",
+		[]string{`{_id: 1, results: [{item: "A", score: 5, answers: [{q: 1, a: 4}, {q: 2, a: 6}]}, {item: "B", score: 8, answers: [{q: 1, a: 8}, {q: 2, a: 9}]}]}`},
+		`{q: {}, u: {$pull: {results: {answers: {$elemMatch: {q: 2, a: {$gte: 8}}}}}}}`, 0,
+		[]string{`{_id: 1, results: [{item: "A", score: 5, answers: [{q: 1, a: 4}, {q: 2, a: 6}]}]}`}},
+	{"pull from a non-array fails", manPull, []string{`{_id: 1, a: 1}`}, `{q: {}, u: {$pull: {a: 1}}}`, 2, nil},
+	{"bit not implemented", manErrCodes + " (238 NotImplemented)", []string{`{_id: 1, a: 1}`},
+		`{q: {}, u: {$bit: {a: {and: 1}}}}`, 238, nil},
 	{"arrayFilters not implemented", "https://www.mongodb.com/docs/v5.0/reference/command/update/; " + manErrCodes + " (238 NotImplemented)",
 		[]string{`{_id: 1, a: [1]}`}, `{q: {}, u: {$set: {"a.$[x]": 2}}, arrayFilters: [{x: 1}]}`, 238, nil},
 	{"pipeline update not implemented", "https://www.mongodb.com/docs/v5.0/tutorial/update-documents-with-aggregation-pipeline/; " + manErrCodes + " (238 NotImplemented)",

@@ -14,7 +14,7 @@ func TestRandomUpdatesKeepDocumentsWhole(t *testing.T) {
 	paths := []string{"a", "b", "a.b", "a.0", "a.1.b", "a.5", "c.d.e", "_id", "a.b.c", "b.0", "x", "a.$", "$x"}
 	values := []string{`1`, `NumberLong("9223372036854775807")`, `2.5`, `"s"`, `null`, `[1, 2]`, `{b: 1}`, `[]`,
 		`[{b: 1}, {b: 2}]`, `NumberDecimal("1.5")`, `{$each: [3, 1, 2], $sort: 1, $slice: 2}`, `-1`}
-	ops := []string{"$set", "$unset", "$inc", "$mul", "$min", "$max", "$push", "$addToSet", "$pop", "$pullAll",
+	ops := []string{"$set", "$unset", "$inc", "$mul", "$min", "$max", "$push", "$addToSet", "$pop", "$pullAll", "$pull",
 		"$rename", "$setOnInsert", "$currentDate"}
 	starts := []string{`{_id: 1, a: [1, 2]}`, `{_id: 1, a: {b: 1}}`, `{_id: 1, a: 5}`, `{_id: 1, a: [{b: 1}, {b: 2}], b: [3]}`, `{_id: 1}`}
 	for i := 0; i < 3000; i++ {
