@@ -484,37 +484,69 @@ func setPath(d Doc, path []string, v Value) (Doc, error) {
 	return nd, nil
 }
 
-// viewPath is the value at path without creating anything, and whether an array was crossed on
-// the way (a numeric part indexing it).
-func viewPath(d Doc, path []string) (Value, bool) {
-	v := vDoc(d)
-	crossed := false
-	for _, p := range path {
+// renamePath walks path in d as $rename reads it: it gives the value there (missing when absent),
+// the name of the deepest array crossed on the way to an existing value ("" if none), and an error
+// when a part cannot be walked (a field of a scalar, or a name in an array).
+func renamePath(d Doc, path []string) (Value, string, error) {
+	v, name := vDoc(d), ""
+	array := ""
+	for i, p := range path {
 		switch v.T {
 		case tDocument:
-			v = Doc(v.B).Get(p)
+			v, name = Doc(v.B).Get(p), p
 		case tArray:
-			crossed = true
 			if !isArrayIndex(p) {
-				return Value{}, true
+				return Value{}, "", &queryError{28, "cannot use the part (" + p + " of " + strings.Join(path, ".") +
+					") to traverse the element ({" + name + ": " + v.String() + "})"}
 			}
-			i, _ := strconv.Atoi(p)
-			var found Value
-			n := 0
-			Doc(v.B).each(func(_ []byte, e Value) bool {
-				if n == i {
-					found = e
-					return false
-				}
-				n++
-				return true
-			})
-			v = found
+			array = name
+			n, _ := strconv.Atoi(p)
+			elems := v.Array()
+			if n >= len(elems) {
+				return Value{}, "", nil
+			}
+			v, name = elems[n], p
 		default:
-			return Value{}, crossed
+			if i > 0 && v.T != 0 {
+				return Value{}, "", &queryError{28, "cannot use the part (" + p + " of " + strings.Join(path, ".") +
+					") to traverse the element ({" + name + ": " + v.String() + "})"}
+			}
+			return Value{}, "", nil
+		}
+		if v.T == 0 {
+			return Value{}, "", nil
 		}
 	}
-	return v, crossed
+	return v, array, nil
+}
+
+// arrayOnTheWay is the name of the deepest array among the existing parents of path in d, or "".
+func arrayOnTheWay(d Doc, path []string) string {
+	v, name := vDoc(d), ""
+	array := ""
+	for _, p := range path[:len(path)-1] {
+		switch v.T {
+		case tDocument:
+			v, name = Doc(v.B).Get(p), p
+		case tArray:
+			array = name
+			n := -1
+			if isArrayIndex(p) {
+				n, _ = strconv.Atoi(p)
+			}
+			elems := v.Array()
+			if n < 0 || n >= len(elems) {
+				return array
+			}
+			v, name = elems[n], p
+		default:
+			return array
+		}
+	}
+	if v.T == tArray {
+		array = name
+	}
+	return array
 }
 
 func overflowError(op string, cur Value, id Value) error {
@@ -760,17 +792,20 @@ func applyStep(d, orig Doc, st updateStep, id Value) (Doc, error) {
 			return change{v: vArray(kept)}, nil
 		})
 	case "$rename":
-		from, crossed := viewPath(orig, st.from)
-		if crossed {
-			return nil, &queryError{2, "The source field cannot be an array element, '" + strings.Join(st.from, ".") +
-				"' in doc with _id: " + id.String() + " has an array field called '" + st.from[0] + "'"}
+		from, array, err := renamePath(orig, st.from)
+		if err != nil {
+			return nil, err
 		}
 		if from.T == 0 {
 			return d, nil
 		}
-		if _, crossed := viewPath(d, st.path); crossed {
+		if array != "" {
+			return nil, &queryError{2, "The source field cannot be an array element, '" + strings.Join(st.from, ".") +
+				"' in doc with _id: " + id.String() + " has an array field called '" + array + "'"}
+		}
+		if array := arrayOnTheWay(d, st.path); array != "" {
 			return nil, &queryError{2, "The destination field cannot be an array element, '" + st.name +
-				"' in doc with _id: " + id.String() + " has an array field called '" + st.path[0] + "'"}
+				"' in doc with _id: " + id.String() + " has an array field called '" + array + "'"}
 		}
 		nd, err := setPath(d, st.from, Value{})
 		if err != nil {

@@ -168,6 +168,14 @@ var updateRows = []updateRow{
 		[]string{`{_id: 1, a: [{b: 1}]}`}, `{q: {}, u: {$rename: {"a.0.b": "c"}}}`, 2, nil},
 	{"rename into an array", manRename + " ($rename does not work on array elements)", []string{`{_id: 1, a: 1, b: [1]}`},
 		`{q: {}, u: {$rename: {a: "b.x"}}}`, 2, nil},
+	{"rename out of a field of an array", manRename + "; MongoDB's rename_node.cpp (a source path that cannot be walked is PathNotViable)",
+		[]string{`{_id: 1, a: [{b: 1}]}`}, `{q: {}, u: {$rename: {"a.b": "c"}}}`, 28, nil},
+	{"rename out of a field of a scalar", manRename + "; MongoDB's rename_node.cpp (a source path that cannot be walked is PathNotViable)",
+		[]string{`{_id: 1, a: 5}`}, `{q: {}, u: {$rename: {"a.b": "c"}}}`, 28, nil},
+	{"rename a missing embedded field does nothing", manRename, []string{`{_id: 1, a: {x: 1}}`},
+		`{q: {}, u: {$rename: {"a.b": "c"}}}`, 0, []string{`{_id: 1, a: {x: 1}}`}},
+	{"rename an array itself", manRename + " (the element renamed may be an array)", []string{`{_id: 1, a: [1, 2]}`},
+		`{q: {}, u: {$rename: {a: "b"}}}`, 0, []string{`{_id: 1, b: [1, 2]}`}},
 
 	// --- $push and its modifiers ---
 	{"push a value", manPush, []string{`{_id: 1, scores: [44, 78]}`}, `{q: {}, u: {$push: {scores: 89}}}`, 0,
