@@ -580,6 +580,9 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 				inner = regexMatcher(path, re)
 			}
 		case tDocument:
+			if len(arg.B) <= 5 {
+				return nil, badValue("$not cannot be empty")
+			}
 			inner, err = compileOperators(path, Doc(arg.B))
 		default:
 			return nil, badValue("$not needs a regex or a document")
