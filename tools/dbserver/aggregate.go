@@ -213,6 +213,9 @@ func eval(d Doc, e Value) Value {
 			return exprPath(vDoc(d), strings.Split(rest, "."))
 		}
 		if strings.HasPrefix(s, "$") {
+			if strings.IndexByte(s, '.') < 0 {
+				return d.Get(s[1:]) // the common case, without splitting
+			}
 			return exprPath(vDoc(d), strings.Split(s[1:], "."))
 		}
 	case tArray:
