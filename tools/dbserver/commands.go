@@ -87,6 +87,9 @@ const (
 	// cursorTimeoutMillis; maxCursors bounds the open ones (the least recently used goes first).
 	cursorTimeout = 10 * time.Minute
 	maxCursors    = 10000
+	// maxCursorDocs bounds the documents all open cursors hold together (each costs a slice
+	// header; the documents themselves are shared with the store): about 100 MB.
+	maxCursorDocs = 4 << 20
 )
 
 type server struct {
@@ -104,6 +107,17 @@ type server struct {
 	cursors       map[int64]*cursor
 	cursorTimeout time.Duration
 	lastReap      time.Time
+	cursorDocs    int // documents held by the open cursors
+}
+
+// dropCursor forgets a cursor; called with curMu held.
+func (s *server) dropCursor(id int64) *cursor {
+	cur := s.cursors[id]
+	if cur != nil {
+		delete(s.cursors, id)
+		s.cursorDocs -= len(cur.docs)
+	}
+	return cur
 }
 
 func newServer(st *store) *server {
@@ -119,7 +133,7 @@ func (s *server) reapCursors(now time.Time) {
 	s.lastReap = now
 	for id, cur := range s.cursors {
 		if now.Sub(cur.lastUsed) > s.cursorTimeout {
-			delete(s.cursors, id)
+			s.dropCursor(id)
 		}
 	}
 }
@@ -131,7 +145,7 @@ func (s *server) addCursor(id int64, cur *cursor) {
 	now := time.Now()
 	cur.lastUsed = now
 	s.reapCursors(now)
-	if len(s.cursors) >= maxCursors {
+	for len(s.cursors) > 0 && (len(s.cursors) >= maxCursors || s.cursorDocs+len(cur.docs) > maxCursorDocs) {
 		var oldest int64
 		var at time.Time
 		for cid, c := range s.cursors {
@@ -139,9 +153,10 @@ func (s *server) addCursor(id int64, cur *cursor) {
 				oldest, at = cid, c.lastUsed
 			}
 		}
-		delete(s.cursors, oldest)
+		s.dropCursor(oldest)
 	}
 	s.cursors[id] = cur
+	s.cursorDocs += len(cur.docs)
 }
 
 func (s *server) connDone(c *conn) {
@@ -377,8 +392,7 @@ func (s *server) cmdGetMore(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	id := cmd.Get("getMore").Int()
 	s.curMu.Lock()
 	s.reapCursors(time.Now())
-	cur := s.cursors[id]
-	delete(s.cursors, id)
+	cur := s.dropCursor(id)
 	s.curMu.Unlock()
 	if cur == nil {
 		return nil, newErr(43, "cursor id "+Value{tInt64, binary.LittleEndian.AppendUint64(nil, uint64(id))}.String()+" not found")
@@ -404,8 +418,7 @@ func (s *server) cmdKillCursors(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 		}
 		id := v.Int()
 		s.curMu.Lock()
-		_, found := s.cursors[id]
-		delete(s.cursors, id)
+		found := s.dropCursor(id) != nil
 		s.curMu.Unlock()
 		if found {
 			killed = append(killed, vInt64(id))

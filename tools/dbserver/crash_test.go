@@ -194,7 +194,7 @@ func TestDamagedFolderRefusedByTheProgram(t *testing.T) {
 	dir := newDataDir(t, 40, false)
 	jp := dir + "/" + journalName(0)
 	data, _ := os.ReadFile(jp)
-	flip(t, jp, recordStarts(t, data)[5]+30, 0x04)
+	flip(t, jp, putStarts(t, data)[5]+30, 0x04)
 	if _, err := startChild(t, dir, 1<<30); err == nil || !strings.Contains(err.Error(), "-recover") {
 		t.Fatalf("start on damage: %v", err)
 	}

@@ -99,8 +99,12 @@ func FuzzCommand(f *testing.F) {
 		f.Add(seed.name, []byte(seed.doc))
 	}
 	f.Fuzz(func(t *testing.T, name string, body []byte) {
-		if validateDoc(body, 1) != nil || handlers[name] == nil || name == "shutdown" {
+		if handlers[name] == nil {
 			return
+		}
+		if validateDoc(body, 1) != nil {
+			// Bytes that are not a document spell one out of the fields commands read.
+			body = docFromBytes(&body, 0)
 		}
 		st := newStore()
 		srv := newServer(st)
@@ -131,4 +135,62 @@ func FuzzCommand(f *testing.F) {
 			t.Fatalf("%s: a malformed reply", name)
 		}
 	})
+}
+
+// fuzzNames are the field names a spelled-out document draws from: what commands, filters,
+// updates and stages read.
+var fuzzNames = []string{"filter", "sort", "projection", "skip", "limit", "batchSize", "singleBatch",
+	"pipeline", "cursor", "documents", "updates", "deletes", "q", "u", "multi", "upsert", "query", "update",
+	"remove", "new", "fields", "key", "indexes", "name", "unique", "sparse", "cursors", "ordered", "maxTimeMS",
+	"nameOnly", "to", "dropTarget", "index", "_id", "a", "b", "a.b", "$match", "$group", "$sort", "$skip",
+	"$limit", "$project", "$unwind", "$count", "$addFields", "$set", "$unset", "$inc", "$push", "$addToSet",
+	"$sum", "$avg", "$min", "$max", "$first", "$last", "$mul", "$rename", "$setOnInsert", "$each", "$slice",
+	"$position", "$eq", "$ne", "$gt", "$gte", "$lt", "$lte", "$in", "$nin", "$exists", "$and", "$or", "$nor",
+	"$not", "$regex", "$options", "$size", "$all", "$elemMatch", "$type", "path", "0", "1"}
+
+// docFromBytes spells a document out of fuzz bytes: per element a name, a type and a value.
+func docFromBytes(data *[]byte, depth int) Doc {
+	next := func() byte {
+		if len(*data) == 0 {
+			return 0
+		}
+		b := (*data)[0]
+		*data = (*data)[1:]
+		return b
+	}
+	b := NewBuilder()
+	n := int(next() % 6)
+	for i := 0; i < n && len(*data) > 0; i++ {
+		name := fuzzNames[int(next())%len(fuzzNames)]
+		switch next() % 10 {
+		case 0:
+			b.Int32(name, int32(int8(next())))
+		case 1:
+			b.Int64(name, int64(int8(next()))<<uint(next()%64))
+		case 2:
+			b.Double(name, float64(int8(next()))/4)
+		case 3:
+			b.Str(name, fuzzNames[int(next())%len(fuzzNames)])
+		case 4:
+			b.Bool(name, next()%2 == 1)
+		case 5:
+			b.Null(name)
+		case 6, 7:
+			if depth < 5 {
+				b.Sub(name, docFromBytes(data, depth+1))
+			}
+		case 8:
+			if depth < 5 {
+				d := docFromBytes(data, depth+1)
+				var vs []Value
+				for _, e := range d.Elems() {
+					vs = append(vs, e.V)
+				}
+				b.Arr(name, vs)
+			}
+		case 9:
+			b.Str(name, "$"+fuzzNames[int(next())%len(fuzzNames)])
+		}
+	}
+	return b.Doc()
 }

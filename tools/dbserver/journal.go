@@ -87,6 +87,8 @@ type journal struct {
 	synced int64        // bytes known to be on disk
 	onDisk atomic.Int64 // the same, read without syncMu by new records
 
+	storeMu *sync.RWMutex // the store's lock, which orders every write to f
+
 	snapshotSize int64
 	compacting   bool      // a snapshot is being written (under the store's write lock)
 	failedAt     time.Time // the last snapshot that could not be written
@@ -155,6 +157,33 @@ func (j *journal) syncTo(f *os.File, offset int64) {
 	}
 	j.synced = target
 	j.onDisk.Store(target)
+	j.markSynced(f, target)
+}
+
+// markSynced follows a sync that nothing else follows with a small record saying so: after a
+// crash it tells damage in the synced bytes from an unfinished write. A writer holding the lock
+// needs none: its records carry the synced offset themselves.
+func (j *journal) markSynced(f *os.File, target int64) {
+	if j.storeMu == nil || j.v1 || !j.storeMu.TryLock() {
+		return
+	}
+	defer j.storeMu.Unlock()
+	if j.f != f || j.written.Load() != target || len(j.pending) != 0 {
+		return
+	}
+	rec := appendRecord2(nil, target, NewBuilder().Str("op", jSynced).Int64("at", target).Doc())
+	if n, err := fileWrite(f, rec); err != nil || n != len(rec) {
+		// Not written whole: take the bytes back, so that the next records follow the last whole one.
+		if f.Truncate(target) != nil {
+			fatalf("kivora-dbserver: cannot write the journal: %v", err)
+		}
+		if _, serr := f.Seek(target, io.SeekStart); serr != nil {
+			fatalf("kivora-dbserver: cannot write the journal: %v", serr)
+		}
+		return
+	}
+	j.written.Add(int64(len(rec)))
+	j.size += int64(len(rec))
 }
 
 // close ends the journal at a clean stop (under the store's write lock): everything is synced and
@@ -500,7 +529,7 @@ func (s *store) openData(dir string, recover bool) error {
 		}
 	}
 
-	j := &journal{dir: dir, gen: g - 1, snapshotSize: int64(len(snap)), size: size}
+	j := &journal{dir: dir, gen: g - 1, snapshotSize: int64(len(snap)), size: size, storeMu: &s.mu}
 	s.j = j
 	if recover {
 		return s.finishRecovery(dir, damagedFiles, report)

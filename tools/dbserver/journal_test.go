@@ -117,7 +117,8 @@ func TestTornTailAtEveryOffset(t *testing.T) {
 		t.Fatal(err)
 	}
 	starts := recordStarts(t, data)
-	from := starts[len(starts)-2]
+	puts := putStarts(t, data)
+	from := puts[len(puts)-2]
 	for cut := from; cut < len(data); cut++ {
 		for _, garbage := range []bool{false, true} {
 			dir := copyDir(t, base)
@@ -133,14 +134,14 @@ func TestTornTailAtEveryOffset(t *testing.T) {
 			if err != nil {
 				t.Fatalf("cut at %d (zeros %v): %v", cut, garbage, err)
 			}
-			// Records whose bytes are all there are kept: one document per record after the create.
+			// Records whose bytes are all there are kept: count their documents.
 			want := 0
-			for i := range starts[1:] {
+			for i, st := range starts {
 				end := len(data)
-				if i+2 < len(starts) {
-					end = starts[i+2]
+				if i+1 < len(starts) {
+					end = starts[i+1]
 				}
-				if end <= len(torn) && bytes.Equal(torn[:end], data[:end]) {
+				if end <= len(torn) && bytes.Equal(torn[:end], data[:end]) && isPut(data, st) {
 					want++
 				}
 			}
@@ -160,6 +161,22 @@ func TestTornTailAtEveryOffset(t *testing.T) {
 			}
 		}
 	}
+}
+
+func isPut(data []byte, at int) bool {
+	d, _, _, ok := recordAt(data, at, true)
+	return ok && d.Get("op").Str() == jPut
+}
+
+// putStarts lists the offsets of the records that store a document.
+func putStarts(t testing.TB, data []byte) []int {
+	var out []int
+	for _, s := range recordStarts(t, data) {
+		if isPut(data, s) {
+			out = append(out, s)
+		}
+	}
+	return out
 }
 
 func flip(t testing.TB, path string, at int, mask byte) []byte {
@@ -194,7 +211,7 @@ func TestDamageInTheMiddleIsRefusedThenRecovered(t *testing.T) {
 			dir := newDataDir(t, 300, false)
 			jp := filepath.Join(dir, journalName(0))
 			orig, _ := os.ReadFile(jp)
-			at := tc.at(recordStarts(t, orig))
+			at := tc.at(putStarts(t, orig))
 			damaged := flip(t, jp, at, tc.mask)
 
 			_, err := openStore(t, dir)
@@ -252,8 +269,8 @@ func TestDamageInTheLastRecordAfterACleanStop(t *testing.T) {
 	dir := newDataDir(t, 5, true)
 	jp := filepath.Join(dir, journalName(0))
 	data, _ := os.ReadFile(jp)
-	starts := recordStarts(t, data)
-	flip(t, jp, starts[len(starts)-2]+20, 0x10) // the last insert, before the clean-stop mark
+	starts := putStarts(t, data)
+	flip(t, jp, starts[len(starts)-1]+20, 0x10) // the last insert, before the clean-stop mark
 	var dm *errDamaged
 	if _, err := openStore(t, dir); !errors.As(err, &dm) {
 		t.Fatalf("start: %v", err)
@@ -454,6 +471,90 @@ func TestSnapshotCutShort(t *testing.T) {
 	st, err = openStore(t, dir)
 	if err != nil || len(ids(st)) != 100 {
 		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
+// A write whose records cannot be written (disk full) is never acknowledged: the server stops
+// (here: the stop is caught), and the next start has every acknowledged write and drops the
+// unfinished one.
+func TestJournalWriteFailureIsNeverAcknowledged(t *testing.T) {
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	insertEach(t, st, 0, 10)
+	type stopped struct{}
+	oldFatal := fatalf
+	fatalf = func(string, ...interface{}) { panic(stopped{}) }
+	defer func() { fatalf = oldFatal }()
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		n, _ := f.Write(b[:len(b)/2])
+		return n, syscall.ENOSPC
+	})
+	defer setWriteHook(plainWrite)
+	srv := newServer(st)
+	reply := srv.run(&conn{srv: srv, id: 1}, NewBuilder().Str("insert", "c").
+		DocsArr("documents", []Doc{NewBuilder().Int32("_id", 99).Doc()}).Str("$db", "test").Doc())
+	if reply.Get("ok").Float() == 1 {
+		t.Fatalf("a write that could not be journaled was acknowledged: %v", vDoc(reply))
+	}
+	setWriteHook(plainWrite)
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	got := ids(st)
+	if len(got) != 10 || got[99] {
+		t.Fatalf("after the restart: %d documents (the unjournaled one: %v)", len(got), got[99])
+	}
+	stopStore(st, true)
+}
+
+// After kill -9 of a server that had synced its last writes, damage in them is still told from
+// an unfinished write: a sync that nothing follows is marked in the journal.
+func TestDamageInTheLastSyncedWriteAfterAKill(t *testing.T) {
+	dir := newDataDir(t, 5, false)
+	jp := filepath.Join(dir, journalName(0))
+	data, _ := os.ReadFile(jp)
+	starts := putStarts(t, data)
+	flip(t, jp, starts[len(starts)-1]+20, 0x10)
+	var dm *errDamaged
+	if _, err := openStore(t, dir); !errors.As(err, &dm) {
+		t.Fatalf("start: %v", err)
+	}
+}
+
+// Damage in the snapshot is refused the same way, and -recover keeps what can be read.
+func TestDamagedSnapshotIsRefusedThenRecovered(t *testing.T) {
+	dir := newDataDir(t, 200, true)
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := st.compactNow(); err != nil {
+		t.Fatal(err)
+	}
+	stopStore(st, true)
+	sp := filepath.Join(dir, snapshotName)
+	data, _ := os.ReadFile(sp)
+	flip(t, sp, len(data)/2, 0x20)
+	var dm *errDamaged
+	if _, err := openStore(t, dir); !errors.As(err, &dm) || !strings.Contains(err.Error(), snapshotName) {
+		t.Fatalf("start on a damaged snapshot: %v", err)
+	}
+	st = newStore()
+	if err := st.openData(dir, true); err != nil {
+		t.Fatalf("recovery: %v", err)
+	}
+	if n := len(ids(st)); n != 199 {
+		t.Fatalf("recovered %d documents, want 199", n)
+	}
+	stopStore(st, true)
+	if st, err = openStore(t, dir); err != nil || len(ids(st)) != 199 {
+		t.Fatalf("start after recovery: %v", err)
 	}
 	stopStore(st, true)
 }

@@ -11,6 +11,10 @@
 // and keeps running until it receives SIGINT or SIGTERM, after which it stops cleanly and exits
 // with status 0.
 //
+// A data folder found damaged is not served: the server exits with status 3 and writes why, and
+// how to recover, to DAMAGED.txt in the folder. With -recover it instead keeps everything that can
+// be read, sets the damaged files aside in the folder, reports what was lost and exits.
+//
 // With -copy-from URI -copy-to URI it instead copies every database, collection and index from
 // one server to another over the wire protocol and checks the counts (used to carry data over).
 package main
@@ -65,6 +69,7 @@ func run() int {
 	fs.SetOutput(os.Stderr)
 	fs.Usage = func() {
 		fmt.Fprintf(fs.Output(), "Usage: kivora-dbserver [-listen HOST:PORT] [-data DIR | -memory] [-log LEVEL]\n"+
+			"       kivora-dbserver -data DIR -recover\n"+
 			"       kivora-dbserver -copy-from URI -copy-to URI\n\n")
 		fs.PrintDefaults()
 	}

@@ -255,10 +255,30 @@ func TestCursorsExpireAndOutliveTheirConnection(t *testing.T) {
 		t.Fatalf("killCursors: %v", vDoc(r))
 	}
 	srv.curMu.Lock()
-	n := len(srv.cursors)
+	n, held := len(srv.cursors), srv.cursorDocs
 	srv.curMu.Unlock()
-	if n != 0 {
-		t.Fatalf("%d cursors left open", n)
+	if n != 0 || held != 0 {
+		t.Fatalf("%d cursors left open holding %d documents", n, held)
+	}
+}
+
+// Abandoned cursors hold a bounded number of documents together: the least recently used go.
+func TestCursorsHoldBoundedDocuments(t *testing.T) {
+	srv, addr := startServer(t, newStore())
+	cl := dialT(t, addr)
+	insertN(t, cl, "c", 3000, nil)
+	limit := maxCursorDocs / 2000 // cursors of 2,899 documents each
+	for i := 0; i < limit+5; i++ {
+		r := cl.run(t, "test", NewBuilder().Str("find", "c").Int32("batchSize", 101).Doc())
+		if r.Get("cursor").Doc().Get("id").Int() == 0 {
+			t.Fatal("no cursor")
+		}
+	}
+	srv.curMu.Lock()
+	held := srv.cursorDocs
+	srv.curMu.Unlock()
+	if held > maxCursorDocs {
+		t.Fatalf("open cursors hold %d documents", held)
 	}
 }
 
@@ -283,10 +303,10 @@ func TestGroupPushIsLinear(t *testing.T) {
 	for i := 0; i < 20000; i++ {
 		docs = append(docs, NewBuilder().Int32("_id", int32(i)).Int32("v", int32(i)).Doc())
 	}
-	spec := NewBuilder().Null("_id").Sub("all", NewBuilder().Str("$push", "$v").Doc()).
+	groupArg := NewBuilder().Null("_id").Sub("all", NewBuilder().Str("$push", "$v").Doc()).
 		Sub("set", NewBuilder().Str("$addToSet", "$v").Doc()).Doc()
 	start := time.Now()
-	out, e := group(spec, docs)
+	out, e := group(groupArg, docs)
 	if e != nil {
 		t.Fatal(e)
 	}
@@ -307,8 +327,8 @@ func TestStageMemoryLimit(t *testing.T) {
 	for i := 0; i < 110; i++ {
 		docs = append(docs, NewBuilder().Int32("_id", int32(i)).Str("s", big).Doc())
 	}
-	spec := NewBuilder().Null("_id").Sub("all", NewBuilder().Str("$push", "$s").Doc()).Doc()
-	if _, e := group(spec, docs); e == nil || e.code != 292 {
+	groupArg := NewBuilder().Null("_id").Sub("all", NewBuilder().Str("$push", "$s").Doc()).Doc()
+	if _, e := group(groupArg, docs); e == nil || e.code != 292 {
 		t.Fatalf("$group over 110 MB: %v", e)
 	}
 	if e := checkSortMemory(docs); e == nil || e.code != 292 {
