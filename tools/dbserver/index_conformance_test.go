@@ -123,3 +123,43 @@ func TestDropMissingCollection(t *testing.T) {
 		t.Errorf("%s: %s", manDrop, show(vDoc(r)))
 	}
 }
+
+// Decimal128 values read from their bytes (IEEE 754-2008 decimal128, binary integer decimal, as
+// https://www.mongodb.com/docs/v5.0/reference/bson-types/ names it) and compared by value.
+func TestDecimal128Values(t *testing.T) {
+	rows := []struct {
+		hi, lo uint64
+		text   string
+		cmp    string // a value in shell notation it equals, "" for none
+	}{
+		{0x3040000000000000, 1, "1", `1`},
+		{0x303E000000000000, 1, "0.1", ``},
+		{0xB03E000000000000, 105, "-10.5", `-10.5`},
+		{0x3046000000000000, 1, "1E+3", `1000`},
+		{0x30403CDE6FFF9732, 0xDE825CD07E96AFF2, "1234567890123456789012345678901234", ``},
+		{0x7C00000000000000, 0, "NaN", `NaN`},
+		{0x7800000000000000, 0, "Infinity", `Infinity`},
+		{0xF800000000000000, 0, "-Infinity", `-Infinity`},
+		{0x3040000000000000, 0, "0", `-0.0`},
+	}
+	for _, row := range rows {
+		b := make([]byte, 16)
+		for i := 0; i < 8; i++ {
+			b[i] = byte(row.lo >> (8 * i))
+			b[8+i] = byte(row.hi >> (8 * i))
+		}
+		v := Value{tDecimal, b}
+		if got := decimalString(b); got != row.text {
+			t.Errorf("%x %x: read as %s, want %s", row.hi, row.lo, got, row.text)
+		}
+		if row.cmp != "" {
+			if w := js(row.cmp); compareValues(v, w) != 0 || keyOf(v) != keyOf(w) {
+				t.Errorf("%s does not equal %s", row.text, row.cmp)
+			}
+		}
+	}
+	// 0.1 as a decimal and as a double differ: the double is 0.1000000000000000055...
+	if compareValues(decimalValue("0.1"), vDouble(0.1)) >= 0 {
+		t.Errorf("NumberDecimal(\"0.1\") should be below the double 0.1")
+	}
+}
