@@ -170,7 +170,7 @@ func checkExpr(e Value) *cmdError {
 }
 
 // exprPath is a field path as aggregation reads it: through documents, and over arrays element by
-// element (a numeric part names a field, not a position).
+// element (a numeric name is a field, not a position).
 func exprPath(v Value, parts []string) Value {
 	if len(parts) == 0 {
 		return v
@@ -246,7 +246,7 @@ func eval(d Doc, e Value) Value {
 	return e
 }
 
-// aggSetPath sets a dotted field as $addFields and $project do: a part that is missing or not a
+// aggSetPath sets a dotted field as $addFields and $project do: a step that is missing or not a
 // document becomes a document; a path through an array is refused.
 func aggSetPath(d Doc, path []string, v Value) (Doc, *cmdError) {
 	cur := d.Get(path[0])
@@ -323,7 +323,7 @@ func unwind(arg Value, docs []Doc) ([]Doc, *cmdError) {
 			return nil, newErr(28812, "no path specified to $unwind stage")
 		}
 	default:
-		return nil, newErr(15981, "expected either a string or an object as specification for $unwind stage, got "+typeAlias(arg.T))
+		return nil, newErr(15981, "expected either a string or an object for the $unwind stage, got "+typeAlias(arg.T))
 	}
 	if !strings.HasPrefix(path, "$") || len(path) < 2 {
 		return nil, newErr(28818, "path option to $unwind stage should be prefixed with a '$': "+path)
@@ -475,7 +475,7 @@ func (g *groupState) sum(i int) Value {
 func group(def Doc, docs []Doc) ([]Doc, *cmdError) {
 	idExpr := def.Get("_id")
 	if idExpr.T == 0 {
-		return nil, newErr(15955, "a group specification must include an _id")
+		return nil, newErr(15955, "a $group stage must include an _id")
 	}
 	if ce := checkExpr(idExpr); ce != nil {
 		return nil, ce
@@ -661,12 +661,12 @@ func project(stage string, arg Value, docs []Doc) ([]Doc, *cmdError) {
 		case tArray:
 			for _, v := range arg.Array() {
 				if v.T != tString {
-					return nil, newErr(31120, "$unset specification must be a string or an array containing only string values")
+					return nil, newErr(31120, "$unset takes a string or an array containing only string values")
 				}
 				fields = append(fields, v.Str())
 			}
 		default:
-			return nil, newErr(31002, "$unset specification must be a string or an array")
+			return nil, newErr(31002, "$unset takes a string or an array")
 		}
 		b := NewBuilder()
 		for _, f := range fields {
@@ -676,7 +676,7 @@ func project(stage string, arg Value, docs []Doc) ([]Doc, *cmdError) {
 		stage = "$project"
 	}
 	if arg.T != tDocument {
-		return nil, newErr(40272, stage+" specification must be an object")
+		return nil, newErr(40272, stage+" takes an object")
 	}
 	def := docOrEmpty(arg)
 	for _, e := range def.Elems() {
@@ -705,7 +705,7 @@ func project(stage string, arg Value, docs []Doc) ([]Doc, *cmdError) {
 	plain := NewBuilder()
 	var computed []Elem
 	if len(def) <= 5 {
-		return nil, newErr(51272, "Invalid $project :: caused by :: projection specification must have at least one field")
+		return nil, newErr(51272, "Invalid $project :: caused by :: a projection must name at least one field")
 	}
 	for _, e := range def.Elems() {
 		if !e.V.IsNumber() && e.V.T != tBool {

@@ -16,7 +16,7 @@ func lookup(d Doc, path []string, out []Value) []Value {
 	return lookupVal(d.Get(path[0]), path[1:], out)
 }
 
-// lookupVal continues a path from v, the value at the part before rest.
+// lookupVal continues a path from v, the value reached before rest.
 func lookupVal(v Value, rest []string, out []Value) []Value {
 	if len(rest) == 0 {
 		return append(out, v)

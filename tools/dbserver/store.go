@@ -211,7 +211,7 @@ func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
 	return out, nil
 }
 
-// firstArray is the part of a dotted path up to the first array it meets in d.
+// firstArray is the prefix of a dotted path up to the first array it meets in d.
 func firstArray(d Doc, path string) string {
 	parts := strings.Split(path, ".")
 	v := vDoc(d)

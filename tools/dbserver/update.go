@@ -331,7 +331,7 @@ func parseEach(op string, v Value) (pushArgs, error) {
 			case m.T == tDocument && len(m.B) > 5:
 				Doc(m.B).each(func(f []byte, d Value) bool {
 					if len(f) == 0 || strings.Contains(string(f), "..") || f[0] == '.' || f[len(f)-1] == '.' || f[0] == '$' {
-						err = &queryError{2, "The $sort field is a dotted field but has an empty part: " + string(f)}
+						err = &queryError{2, "The $sort field is a dotted field but has an empty name in it: " + string(f)}
 						return false
 					}
 					if !d.IsNumber() || (d.Float() != 1 && d.Float() != -1) {
@@ -369,7 +369,7 @@ type change struct {
 
 // modifyAt walks container c (a document, or an array when isArr) along path and applies fn to the
 // value found there (missing when absent). With create, missing documents on the way are made
-// (arrays are padded with nulls); otherwise a missing or non-container part leaves c as it is.
+// (arrays are padded with nulls); otherwise a missing or non-container step leaves c as it is.
 // `full` is the whole path for messages. It returns the new container and whether it changed.
 func modifyAt(c Doc, isArr bool, path []string, full string, create bool, fn func(cur Value) (change, error)) (Doc, bool, error) {
 	name := path[0]
@@ -486,7 +486,7 @@ func setPath(d Doc, path []string, v Value) (Doc, error) {
 
 // renamePath walks path in d as $rename reads it: it gives the value there (missing when absent),
 // the name of the deepest array crossed on the way to an existing value ("" if none), and an error
-// when a part cannot be walked (a field of a scalar, or a name in an array).
+// when a step cannot be walked (a field of a scalar, or a name in an array).
 func renamePath(d Doc, path []string) (Value, string, error) {
 	v, name := vDoc(d), ""
 	array := ""
@@ -496,7 +496,7 @@ func renamePath(d Doc, path []string) (Value, string, error) {
 			v, name = Doc(v.B).Get(p), p
 		case tArray:
 			if !isArrayIndex(p) {
-				return Value{}, "", &queryError{28, "cannot use the part (" + p + " of " + strings.Join(path, ".") +
+				return Value{}, "", &queryError{28, "cannot use the field (" + p + " of " + strings.Join(path, ".") +
 					") to traverse the element ({" + name + ": " + v.String() + "})"}
 			}
 			array = name
@@ -508,7 +508,7 @@ func renamePath(d Doc, path []string) (Value, string, error) {
 			v, name = elems[n], p
 		default:
 			if i > 0 && v.T != 0 {
-				return Value{}, "", &queryError{28, "cannot use the part (" + p + " of " + strings.Join(path, ".") +
+				return Value{}, "", &queryError{28, "cannot use the field (" + p + " of " + strings.Join(path, ".") +
 					") to traverse the element ({" + name + ": " + v.String() + "})"}
 			}
 			return Value{}, "", nil
