@@ -620,7 +620,11 @@ func applyUpdate(d Doc, u Doc, inserting bool) (Doc, error) {
 			}
 			return true
 		})
-		return bd.Doc(), nil
+		nd := bd.Doc()
+		if e := checkStoredDepth(nd); e != nil {
+			return nil, e
+		}
+		return nd, nil
 	}
 	steps, err := parseUpdate(u)
 	if err != nil {
@@ -645,6 +649,9 @@ func applyUpdate(d Doc, u Doc, inserting bool) (Doc, error) {
 	}
 	if nid := d.Get("_id"); nid.T == tArray || nid.T == tRegex || nid.T == tUndefined {
 		return nil, &queryError{53, "The '_id' value cannot be of type " + typeAlias(nid.T)}
+	}
+	if e := checkStoredDepth(d); e != nil {
+		return nil, e
 	}
 	return d, nil
 }

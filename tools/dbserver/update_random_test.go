@@ -9,6 +9,20 @@ import (
 	"testing"
 )
 
+// An update may not nest a document deeper than a stored document may be.
+func TestUpdateDepthLimit(t *testing.T) {
+	db := newTestDB(t, `{_id: 1}`)
+	path := "a"
+	for i := 0; i < 120; i++ {
+		path += ".a"
+	}
+	r := db.cmdDoc(NewBuilder().Str("update", "c").Arr("updates", []Value{vDoc(NewBuilder().Sub("q", NewBuilder().Doc()).
+		Sub("u", NewBuilder().Sub("$set", NewBuilder().Int32(path, 1).Doc()).Doc()).Doc())}).Doc())
+	if writeCode(r) != 15 {
+		t.Errorf("a $set 121 levels deep: %s", show(vDoc(r)))
+	}
+}
+
 func TestRandomUpdatesKeepDocumentsWhole(t *testing.T) {
 	rng := rand.New(rand.NewSource(26))
 	paths := []string{"a", "b", "a.b", "a.0", "a.1.b", "a.5", "c.d.e", "_id", "a.b.c", "b.0", "x", "a.$", "$x"}
