@@ -383,10 +383,7 @@ func modifyAt(c Doc, isArr bool, path []string, full string, create bool, fn fun
 		}
 		idx, _ = strconv.Atoi(name)
 	}
-	var elems []Elem
-	if isArr || true {
-		elems = c.Elems()
-	}
+	elems := c.Elems()
 	pos := -1
 	if isArr {
 		if idx < len(elems) {
@@ -620,11 +617,7 @@ func applyUpdate(d Doc, u Doc, inserting bool) (Doc, error) {
 			}
 			return true
 		})
-		nd := bd.Doc()
-		if e := checkStoredDepth(nd); e != nil {
-			return nil, e
-		}
-		return nd, nil
+		return checkUpdated(bd.Doc())
 	}
 	steps, err := parseUpdate(u)
 	if err != nil {
@@ -647,6 +640,11 @@ func applyUpdate(d Doc, u Doc, inserting bool) (Doc, error) {
 			return nil, &queryError{66, "After applying the update, the (immutable) field '_id' was found to have been altered to _id: " + nid.String()}
 		}
 	}
+	return checkUpdated(d)
+}
+
+// checkUpdated refuses a document an update made that no insert could store.
+func checkUpdated(d Doc) (Doc, error) {
 	if nid := d.Get("_id"); nid.T == tArray || nid.T == tRegex || nid.T == tUndefined {
 		return nil, &queryError{53, "The '_id' value cannot be of type " + typeAlias(nid.T)}
 	}

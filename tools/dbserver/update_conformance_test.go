@@ -282,6 +282,8 @@ var updateRows = []updateRow{
 		`{q: {_id: 1, n: {$gt: 5}, r: /x/}, u: {$set: {a: 1}}, upsert: true}`, 0, []string{`{_id: 1, a: 1}`}},
 	{"upsert with a failing update stores nothing", jsSet7 + " (path rule)", nil,
 		`{q: {_id: 1, a: 5}, u: {$set: {"a.b": 1}}, upsert: true}`, 28, []string{}},
+	{"upsert replacement with an array _id refused", "https://www.mongodb.com/docs/v5.0/core/document/ (The _id Field); " + manErrCodes + " (53 InvalidIdField)",
+		nil, `{q: {x: 1}, u: {_id: [1], y: 2}, upsert: true}`, 53, []string{}},
 	{"multi update applies to every match", "https://www.mongodb.com/docs/v5.0/reference/method/db.collection.updateMany/",
 		[]string{`{_id: 1, a: 1}`, `{_id: 2, a: 1}`, `{_id: 3, a: 2}`}, `{q: {a: 1}, u: {$inc: {n: 1}}, multi: true}`, 0,
 		[]string{`{_id: 1, a: 1, n: 1}`, `{_id: 2, a: 1, n: 1}`, `{_id: 3, a: 2}`}},
