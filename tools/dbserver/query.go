@@ -210,6 +210,9 @@ func compileClause(name string, v Value) (matcher, error) {
 		}
 		return regexMatcher(path, re), nil
 	}
+	if v.T == tUndefined {
+		return nil, badValue("cannot compare to undefined")
+	}
 	return eqMatcher(path, v), nil
 }
 
@@ -450,6 +453,18 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 			}
 			return ok(compareValues(v, arg))
 		})
+	}
+	switch op {
+	case "$eq", "$ne", "$gt", "$gte", "$lt", "$lte":
+		if arg.T == tUndefined {
+			return nil, badValue("cannot compare to undefined")
+		}
+	case "$in", "$nin":
+		for _, e := range arrayOrNone(arg) {
+			if e.T == tUndefined {
+				return nil, badValue("InMatchExpression equality cannot be undefined")
+			}
+		}
 	}
 	switch op {
 	case "$gte", "$lte":

@@ -148,6 +148,8 @@ var findRows = []findRow{
 	{"unknown type code refused", manType + " (Available Types)", []string{`{_id: 1}`}, `{filter: {a: {$type: 99}}}`, 2, nil},
 	{"unknown operator refused", manQueryOps + "; " + manErrCodes + " (2 BadValue: unknown operator)", []string{`{_id: 1}`},
 		`{filter: {a: {$foo: 1}}}`, 2, nil},
+	{"equality with undefined refused", manCmpOrder + " (undefined is deprecated); " + manErrCodes + " (2 BadValue)",
+		[]string{`{_id: 1}`}, `{filter: {a: undefined}}`, 2, nil},
 	{"empty $not refused", manQueryOps + "not/", []string{`{_id: 1}`}, `{filter: {a: {$not: {}}}}`, 2, nil},
 	{"unknown top-level operator refused", manQueryOps, []string{`{_id: 1}`}, `{filter: {$foo: 1}}`, 2, nil},
 	{"known operator not implemented", manQueryOps + "mod/; " + manErrCodes + " (238 NotImplemented)", []string{`{_id: 1}`},
