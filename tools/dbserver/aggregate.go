@@ -76,6 +76,34 @@ func runStage(st Doc, docs []Doc) ([]Doc, *cmdError) {
 	return nil, newErr(40324, "Unrecognized pipeline stage name: '"+name+"'")
 }
 
+// checkStageShape refuses a stage whose form MongoDB refuses: more than one field, or an argument
+// of the wrong type for the stages that take a document.
+func checkStageShape(st Doc) *cmdError {
+	if n := len(st.Elems()); n != 1 {
+		return newErr(40323, "A pipeline stage specification object must contain exactly one field.")
+	}
+	name := st.FirstKey()
+	arg := st.Get(name)
+	switch name {
+	case "$match":
+		if arg.T != tDocument {
+			return newErr(15959, "the match filter must be an expression in an object")
+		}
+	case "$sort":
+		if arg.T != tDocument {
+			return newErr(15973, "the $sort key specification must be an object")
+		}
+		if len(arg.B) <= 5 {
+			return newErr(15976, "$sort stage must have at least one sort key")
+		}
+	case "$group":
+		if arg.T != tDocument {
+			return newErr(15947, "a group's fields must be specified in an object")
+		}
+	}
+	return nil
+}
+
 // Stages MongoDB has that this server does not.
 var stagesNotImplemented = map[string]bool{"$lookup": true, "$facet": true, "$bucket": true, "$bucketAuto": true,
 	"$sample": true, "$replaceRoot": true, "$replaceWith": true, "$out": true, "$merge": true,

@@ -38,7 +38,8 @@ var codeNames = map[int]string{
 	66: "ImmutableField", 72: "InvalidOptions", 73: "InvalidNamespace", 85: "IndexOptionsConflict",
 	86: "IndexKeySpecsConflict", 1: "InternalError", 15: "Overflow", 22: "InvalidBSON", 50: "MaxTimeMSExpired",
 	292: "QueryExceededMemoryLimitNoDiskUseAllowed", 15956: "Location15956", 15972: "Location15972", 10334: "BSONObjectTooLarge", 11000: "DuplicateKey", 40324: "Location40324",
-	40: "ConflictingUpdateOperators", 67: "CannotCreateIndex", 15975: "Location15975", 51075: "Location51075", 51272: "Location51272", 168: "InvalidPipelineOperator", 171: "CannotIndexParallelArrays",
+	40: "ConflictingUpdateOperators", 67: "CannotCreateIndex", 15975: "Location15975", 40323: "Location40323", 15959: "Location15959", 15973: "Location15973",
+	15976: "Location15976", 15947: "Location15947", 51075: "Location51075", 51272: "Location51272", 168: "InvalidPipelineOperator", 171: "CannotIndexParallelArrays",
 	238: "NotImplemented", 17276: "Location17276", 31249: "Location31249", 31254: "Location31254",
 	51091: "Location51091", 51108: "Location51108", 15952: "Location15952", 40234: "Location40234",
 	15958: "Location15958", 16410: "Location16410", 28818: "Location28818", 28811: "Location28811",
@@ -653,6 +654,9 @@ func (s *server) cmdAggregate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 		return nil, e
 	}
 	for _, st := range stages {
+		if e := checkStageShape(st); e != nil {
+			return nil, e
+		}
 		if e := checkStage(st); e != nil {
 			return nil, e
 		}
