@@ -33,6 +33,10 @@ func checkOptions(name string, cmd Doc) *cmdError {
 				return notImplementedOption(name, opt)
 			}
 		}
+		if h := cmd.Get("hint"); h.T == tDocument && h.Doc().Get("$natural").T != 0 {
+			// A natural-order hint sets the order of the results.
+			return notImplementedOption(name, "hint $natural")
+		}
 		for _, opt := range []string{"min", "max"} {
 			if v := cmd.Get(opt); v.T == tDocument && len(v.B) > 5 {
 				return notImplementedOption(name, opt)
