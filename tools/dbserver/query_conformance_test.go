@@ -436,3 +436,34 @@ func TestErrorShapes(t *testing.T) {
 		t.Errorf("%s: conflict %s", src, show(vDoc(e)))
 	}
 }
+
+// The manual's order of BSON types, with one value of each sorted ascending and descending.
+func TestSortOrderOfTypes(t *testing.T) {
+	const src = manCmpOrder + " (MinKey, Null, Numbers, Symbol/String, Object, Array, BinData, ObjectId, Boolean, Date, Timestamp, Regular Expression, MaxKey)"
+	bin := Value{tBinary, []byte{1, 0, 0, 0, 0, 7}}
+	oid := Value{tObjectID, []byte{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}
+	ts := Value{tTimestamp, []byte{1, 0, 0, 0, 2, 0, 0, 0}}
+	ordered := []Value{js(`MinKey`), vNull, vInt32(3), vString("s"), js(`{x: 1}`), js(`[[2]]`), bin, oid, vBool(false),
+		js(`Date(1)`), ts, js(`/re/`), js(`MaxKey`)}
+	db := newTestDB(t)
+	// Inserted in reverse so that the stored order is not the answer.
+	for i := len(ordered) - 1; i >= 0; i-- {
+		d := NewBuilder().Int32("_id", int32(i)).Value("v", ordered[i]).Doc()
+		db.cmdDoc(NewBuilder().Str("insert", "c").DocsArr("documents", []Doc{d}).Doc())
+	}
+	for _, dir := range []int32{1, -1} {
+		got, code := db.replyDocs(db.cmdDoc(NewBuilder().Str("find", "c").Sub("sort", NewBuilder().Int32("v", dir).Doc()).Doc()))
+		if code != 0 || len(got) != len(ordered) {
+			t.Fatalf("%s: code %d, %d documents", src, code, len(got))
+		}
+		for i, d := range got {
+			want := int64(i)
+			if dir < 0 {
+				want = int64(len(ordered) - 1 - i)
+			}
+			if d.Get("_id").Int() != want {
+				t.Errorf("%s: sort %d: place %d holds %s", src, dir, i, show(vDoc(d)))
+			}
+		}
+	}
+}
