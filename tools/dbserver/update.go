@@ -296,9 +296,7 @@ func integralValue(v Value) (int64, bool) {
 func parseEach(op string, v Value) (pushArgs, error) {
 	var pa pushArgs
 	if v.T != tDocument || Doc(v.B).Get("$each").T == 0 {
-		if v.T == tDocument && strings.HasPrefix(Doc(v.B).FirstKey(), "$") {
-			return pa, &queryError{2, op + " modifiers need $each: " + v.String()}
-		}
+		// Without $each a document is a value to add, even one that looks like modifiers.
 		pa.vals = []Value{v}
 		return pa, nil
 	}

@@ -32,6 +32,7 @@ const (
 	jsInc7446    = "jstests/core/inc-SERVER-7446.js"
 	jsUpdatek    = "jstests/core/updatek.js"
 	jsUpdateb    = "jstests/core/updateb.js"
+	jsPushSort   = "jstests/core/push_sort.js"
 )
 
 type updateRow struct {
@@ -39,7 +40,7 @@ type updateRow struct {
 	docs      []string
 	stmt      string // one entry of the update command's "updates"
 	code      int
-	want      []string // the collection afterwards (unchanged when code != 0 and want is nil)
+	want      []string // the collection afterwards (nil: unchanged after a refusal, unstated after a success)
 }
 
 var updateRows = []updateRow{
@@ -209,6 +210,28 @@ var updateRows = []updateRow{
 		[]string{`{_id: 5, quizzes: [{wk: 1, score: 10}, {wk: 2, score: 8}, {wk: 3, score: 5}, {wk: 4, score: 6}]}`},
 		`{q: {}, u: {$push: {quizzes: {$each: [{wk: 5, score: 8}, {wk: 6, score: 7}, {wk: 7, score: 6}], $sort: {score: -1}, $slice: 3}}}}`, 0,
 		[]string{`{_id: 5, quizzes: [{wk: 1, score: 10}, {wk: 2, score: 8}, {wk: 5, score: 8}]}`}},
+	{"push sort with a large slice", jsPushSort, []string{`{_id: 1, x: [{a: 1}, {a: 2}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 3}], $slice: -5, $sort: {a: 1}}}}}`, 0, []string{`{_id: 1, x: [{a: 1}, {a: 2}, {a: 3}]}`}},
+	{"push sort then slice", jsPushSort, []string{`{_id: 2, x: [{a: 1}, {a: 3}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 2}], $slice: -2, $sort: {a: 1}}}}}`, 0, []string{`{_id: 2, x: [{a: 2}, {a: 3}]}`}},
+	{"push sort descending then slice", jsPushSort, []string{`{_id: 4, x: [{a: 1}, {a: 3}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 2}], $slice: -2, $sort: {a: -1}}}}}`, 0, []string{`{_id: 4, x: [{a: 2}, {a: 1}]}`}},
+	{"push sort by another field", jsPushSort, []string{`{_id: 5, x: [{a: 1, b: 2}, {a: 3, b: 1}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 2, b: 3}], $slice: -2, $sort: {b: 1}}}}}`, 0, []string{`{_id: 5, x: [{a: 1, b: 2}, {a: 2, b: 3}]}`}},
+	{"push sort by a dotted field", jsPushSort, []string{`{_id: 7, x: [{a: {b: 2}}, {a: {b: 1}}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: {b: 3}}], $slice: -2, $sort: {"a.b": 1}}}}}`, 0, []string{`{_id: 7, x: [{a: {b: 2}}, {a: {b: 3}}]}`}},
+	{"push of a document that looks like a modifier", jsPushSort + " (without $each it is a value)", []string{`{_id: 8, x: [{a: 1}, {a: 2}]}`},
+		`{q: {}, u: {$push: {x: {$sort: {a: -1}}}}}`, 0, []string{`{_id: 8, x: [{a: 1}, {a: 2}, {$sort: {a: -1}}]}`}},
+	{"push sort of non-documents by a field", jsPushSort + " (elements need not be documents)", []string{`{_id: 100, x: [1, "foo"]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 2}], $slice: -2, $sort: {a: 1}}}}}`, 0, nil},
+	{"push sort with an empty pattern", jsPushSort, []string{`{_id: 100, x: [{a: 1}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 2}], $slice: -2, $sort: {}}}}}`, 2, nil},
+	{"push sort with a bad order", jsPushSort, []string{`{_id: 100, x: [{a: 1}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 2}], $slice: -2, $sort: {a: -2}}}}}`, 2, nil},
+	{"push sort with a trailing dot", jsPushSort, []string{`{_id: 100, x: [{a: 1}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 2}], $slice: -2, $sort: {"a.": 1}}}}}`, 2, nil},
+	{"push with a fractional negative slice", jsPushSort, []string{`{_id: 100, x: [{a: 1}]}`},
+		`{q: {}, u: {$push: {x: {$each: [{a: 2}], $slice: -2.1, $sort: {a: 1}}}}}`, 2, nil},
 	{"push with an unknown modifier", manPush, []string{`{_id: 1, s: []}`}, `{q: {}, u: {$push: {s: {$each: [1], $foo: 1}}}}`, 2, nil},
 	{"push with a fractional slice", manSlice, []string{`{_id: 1, s: []}`}, `{q: {}, u: {$push: {s: {$each: [1], $slice: 1.5}}}}`, 2, nil},
 	{"push into an array element name", jsSet7 + " (path rule)", []string{`{_id: 1, a: [1, 2]}`},
@@ -300,8 +323,10 @@ func TestUpdateConformance(t *testing.T) {
 			continue
 		}
 		after := db.all()
-		if row.code != 0 && row.want == nil {
-			if showDocs(after) != showDocs(before) || len(after) != len(before) {
+		if row.want == nil {
+			// A refusal leaves the documents as they were; a success without a stated result is
+			// all the source asserts.
+			if row.code != 0 && (showDocs(after) != showDocs(before) || len(after) != len(before)) {
 				t.Errorf("%s (%s): failed update changed %s into %s", row.name, row.src, showDocs(before), showDocs(after))
 			}
 			continue
