@@ -33,6 +33,7 @@ const (
 	jsUpdatek    = "jstests/core/updatek.js"
 	jsUpdateb    = "jstests/core/updateb.js"
 	jsPushSort   = "jstests/core/push_sort.js"
+	jsMinMax     = "jstests/core/update_min_max_examples.js"
 )
 
 type updateRow struct {
@@ -143,6 +144,14 @@ var updateRows = []updateRow{
 		[]string{`{_id: 1, highScore: 800, lowScore: 150}`}},
 	{"max raises", manMax, []string{`{_id: 1, highScore: 800, lowScore: 200}`}, `{q: {}, u: {$max: {highScore: 950}}}`, 0,
 		[]string{`{_id: 1, highScore: 950, lowScore: 200}`}},
+	{"min of a later date keeps the date", jsMinMax, []string{`{_id: 3, a: Date(1000)}`}, `{q: {}, u: {$min: {a: Date(1002)}}}`, 0,
+		[]string{`{_id: 3, a: Date(1000)}`}},
+	{"max of a later date takes it", jsMinMax, []string{`{_id: 4, a: Date(1000)}`}, `{q: {}, u: {$max: {a: Date(1002)}}}`, 0,
+		[]string{`{_id: 4, a: Date(1002)}`}},
+	{"max of a slightly bigger small number", jsMinMax, []string{`{_id: 5, a: 1e-15}`}, `{q: {}, u: {$max: {a: 1.000000000000001e-15}}}`, 0,
+		[]string{`{_id: 5, a: 1.000000000000001e-15}`}},
+	{"min of a slightly smaller small number", jsMinMax, []string{`{_id: 6, a: 1.000000000000001e-15}`}, `{q: {}, u: {$min: {a: 1e-15}}}`, 0,
+		[]string{`{_id: 6, a: 1e-15}`}},
 	{"min compares Decimal128 by value", manMin + "; https://www.mongodb.com/docs/v5.0/reference/bson-type-comparison-order/",
 		[]string{`{_id: 1, a: NumberDecimal("10.5")}`}, `{q: {}, u: {$min: {a: 11}}}`, 0, []string{`{_id: 1, a: NumberDecimal("10.5")}`}},
 	{"max compares int64 with double exactly", "https://www.mongodb.com/docs/v5.0/reference/bson-type-comparison-order/ (Numeric Types)",
