@@ -4,6 +4,8 @@ package main
 // Rows give the _ids of the documents expected, in order.
 
 import (
+	"sort"
+	"strings"
 	"testing"
 )
 
@@ -464,6 +466,41 @@ func TestSortOrderOfTypes(t *testing.T) {
 			if d.Get("_id").Int() != want {
 				t.Errorf("%s: sort %d: place %d holds %s", src, dir, i, show(vDoc(d)))
 			}
+		}
+	}
+}
+
+// distinct through arrays and positions, with the documents and results of MongoDB's
+// jstests/core/distinct_array1.js (values compared sorted, as the test does).
+func TestDistinctArrays(t *testing.T) {
+	const src = "jstests/core/distinct_array1.js"
+	first := []string{`{_id: 1, a: [1, 2, 3]}`, `{_id: 2, a: [2, 3, 4]}`, `{_id: 3, a: [3, 4, 5]}`, `{_id: 4, a: 9}`}
+	then := append(append([]string{}, first...),
+		`{_id: 5, a: [{b: "a"}, {b: "d"}], c: 12}`, `{_id: 6, a: [{b: "b"}, {b: "d"}], c: 12}`, `{_id: 7, a: [{b: "c"}, {b: "e"}], c: 12}`,
+		`{_id: 8, a: [{b: "c"}, {b: "f"}], c: 12}`, `{_id: 9, a: [], c: 12}`, `{_id: 10, a: {b: "z"}, c: 12}`,
+		`{_id: {a: [1, 2, 3]}}`, `{_id: {a: [2, 3, 4]}}`, `{_id: {a: [3, 4, 5]}}`, `{_id: {a: 9}}`)
+	rows := []struct {
+		docs      []string
+		key, want string
+	}{
+		{first, "a", "1,2,3,4,5,9"}, {first, "a.0", "1,2,3"}, {first, "a.1", "2,3,4"},
+		{then, "a.b", "a,b,c,d,e,f,z"}, {then, "a.0.b", "a,b,c"}, {then, "a.1.b", "d,e,f"},
+		{then, "_id.a", "1,2,3,4,5,9"}, {then, "_id.a.0", "1,2,3"}, {then, "_id.a.1", "2,3,4"},
+	}
+	for _, row := range rows {
+		db := newTestDB(t, row.docs...)
+		r := db.cmdDoc(NewBuilder().Str("distinct", "c").Str("key", row.key).Doc())
+		var got []string
+		for _, v := range r.Get("values").Array() {
+			if v.T == tString {
+				got = append(got, v.Str())
+			} else {
+				got = append(got, v.String())
+			}
+		}
+		sort.Strings(got)
+		if strings.Join(got, ",") != row.want {
+			t.Errorf("%s: distinct %s: got %v, want %s", src, row.key, got, row.want)
 		}
 	}
 }
