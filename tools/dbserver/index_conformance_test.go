@@ -41,6 +41,11 @@ var indexRows = []indexRow{
 		``, []string{`{_id: 1}`, `{_id: 1.0}`, `{_id: NumberLong("9007199254740993")}`, `{_id: 9007199254740992.0}`}, []int{0, 11000, 0, 0}},
 	{"_id may not be an array", "https://www.mongodb.com/docs/v5.0/core/document/ (The _id Field: any BSON type other than an array, regex or undefined)",
 		``, []string{`{_id: [1, 2]}`, `{_id: /x/}`, `{_id: {a: [1]}}`}, []int{2, 2, 0}},
+	{"compound unique over one array of documents", manUnique + " (Unique Constraint Across Separate Documents)",
+		`{key: {"a.loc": 1, "a.qty": 1}, name: "a.loc_1_a.qty_1", unique: true}`,
+		[]string{`{_id: 1, a: [{loc: "A", qty: 5}, {qty: 10}]}`, `{_id: 2, a: [{loc: "A"}, {qty: 5}]}`, `{_id: 3, a: [{loc: "A", qty: 10}]}`,
+			`{_id: 4, a: [{loc: "B"}, {loc: "B"}]}`, `{_id: 5, a: [{loc: "B", qty: null}]}`, `{_id: 6, a: [{loc: "A", qty: 5}]}`},
+		[]int{0, 0, 0, 0, 11000, 11000}},
 	{"compound unique over two arrays refused", manMultikey + " (Compound Multikey Indexes: at most one array field)",
 		`{key: {a: 1, b: 1}, name: "a_1_b_1", unique: true}`, []string{`{_id: 1, a: [1, 2], b: [3, 4]}`}, []int{171}},
 }
@@ -161,5 +166,17 @@ func TestDecimal128Values(t *testing.T) {
 	// 0.1 as a decimal and as a double differ: the double is 0.1000000000000000055...
 	if compareValues(decimalValue("0.1"), vDouble(0.1)) >= 0 {
 		t.Errorf("NumberDecimal(\"0.1\") should be below the double 0.1")
+	}
+}
+
+// The manual's collection takes the unique compound index over one array once its documents are in.
+func TestUniqueIndexBuiltOverOneArray(t *testing.T) {
+	const src = manUnique + " (Unique Constraint Across Separate Documents)"
+	db := newTestDB(t, `{_id: 1, a: [{loc: "A", qty: 5}, {qty: 10}]}`, `{_id: 2, a: [{loc: "A"}, {qty: 5}]}`, `{_id: 3, a: [{loc: "A", qty: 10}]}`)
+	if r := db.cmd(`{createIndexes: "c", indexes: [{key: {"a.loc": 1, "a.qty": 1}, name: "a.loc_1_a.qty_1", unique: true}]}`); r.Get("ok").Float() != 1 {
+		t.Errorf("%s: %s", src, show(vDoc(r)))
+	}
+	if r := db.cmd(`{insert: "c", documents: [{_id: 4, a: [{loc: "B"}, {loc: "B"}]}]}`); writeCode(r) != 0 {
+		t.Errorf("%s: %s", src, show(vDoc(r)))
 	}
 }

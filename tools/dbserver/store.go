@@ -145,6 +145,7 @@ func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
 	per := make([][]Value, len(ix.fields))
 	present := false
 	arrayField := -1
+	shared := false // two fields reach into the same array
 	for i, f := range ix.fields {
 		var vs []Value
 		fromArray := false
@@ -172,12 +173,11 @@ func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
 			}
 		}
 		if fromArray && len(ix.fields) > 1 {
+			if arrayField >= 0 && firstArray(d, ix.fields[i]) != firstArray(d, ix.fields[arrayField]) {
+				return nil, newErr(171, "cannot index parallel arrays ["+ix.fields[i]+"] ["+ix.fields[arrayField]+"]")
+			}
 			if arrayField >= 0 {
-				if firstArray(d, ix.fields[i]) != firstArray(d, ix.fields[arrayField]) {
-					return nil, newErr(171, "cannot index parallel arrays ["+ix.fields[i]+"] ["+ix.fields[arrayField]+"]")
-				}
-				return nil, newErr(238, "a compound unique index with two fields in one array ("+ix.fields[arrayField]+
-					", "+ix.fields[i]+") is not supported by this server")
+				shared = true
 			}
 			arrayField = i
 		}
@@ -185,6 +185,9 @@ func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
 	}
 	if ix.sparse && !present {
 		return nil, nil
+	}
+	if shared {
+		return ix.keysInOneArray(d, per)
 	}
 	out := []indexKey{{}}
 	for _, vs := range per {
@@ -207,6 +210,64 @@ func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
 			}
 		}
 		out = next
+	}
+	return out, nil
+}
+
+// keysInOneArray makes the keys of a compound index whose fields reach into one array of documents
+// (as {"a.loc": 1, "a.qty": 1} into a: [...]): one key per element of that array, each taking its
+// fields from that element, a missing one as null. Deeper arrays, and an empty array, are refused.
+func (ix *index) keysInOneArray(d Doc, per [][]Value) ([]indexKey, *cmdError) {
+	refuse := newErr(238, "this compound unique index over the arrays of this document is not supported by this server")
+	prefix := ""
+	var inArray []bool
+	for _, f := range ix.fields {
+		p := firstArray(d, f)
+		in := p != ""
+		if in {
+			if !strings.HasPrefix(f, p+".") || (prefix != "" && p != prefix) {
+				return nil, refuse
+			}
+			prefix = p
+		}
+		inArray = append(inArray, in)
+	}
+	arr := getPath(d, prefix)
+	elems := arr.Array()
+	if arr.T != tArray || len(elems) == 0 {
+		return nil, refuse
+	}
+	var out []indexKey
+	seen := map[string]bool{}
+	for _, e := range elems {
+		var k []byte
+		var vals []Value
+		for i, f := range ix.fields {
+			var v Value
+			if inArray[i] {
+				var found []Value
+				if e.T == tDocument {
+					found = lookup(Doc(e.B), strings.Split(f[len(prefix)+1:], "."), nil)
+				}
+				if len(found) > 1 || (len(found) == 1 && found[0].T == tArray) {
+					return nil, refuse
+				}
+				if len(found) == 1 {
+					v = found[0]
+				}
+			} else {
+				if len(per[i]) != 1 {
+					return nil, refuse
+				}
+				v = per[i][0]
+			}
+			k = appendKey(k, v)
+			vals = append(vals, v)
+		}
+		if !seen[string(k)] {
+			seen[string(k)] = true
+			out = append(out, indexKey{string(k), vals})
+		}
 	}
 	return out, nil
 }
