@@ -729,27 +729,41 @@ func project(stage string, arg Value, docs []Doc) ([]Doc, *cmdError) {
 		}
 		return out, nil
 	}
-	// Plain inclusion/exclusion goes through the find projection; computed fields are added after.
-	plain := NewBuilder()
-	var computed []Elem
+	// Plain inclusion/exclusion goes through the find projection; computed fields are added after
+	// the included ones, in the order given, as MongoDB adds them.
 	if len(def) <= 5 {
 		return nil, newErr(51272, "Invalid $project :: caused by :: a projection must name at least one field")
 	}
+	check, plain := NewBuilder(), NewBuilder()
+	var computed []Elem
+	plainFields := 0
 	for _, e := range def.Elems() {
 		if !e.V.IsNumber() && e.V.T != tBool {
 			// Anything but a number or a boolean is an expression (a literal included).
 			computed = append(computed, e)
-			plain.Int32(e.Name, 1)
-		} else {
-			plain.Value(e.Name, e.V)
+			check.Int32(e.Name, 1)
+			continue
 		}
+		check.Value(e.Name, e.V)
+		plain.Value(e.Name, e.V)
+		if e.Name != "_id" {
+			plainFields++
+		}
+	}
+	if _, err := parseProjection(check.Doc()); err != nil {
+		return nil, asCmdError(err)
 	}
 	pr, err := parseProjection(plain.Doc())
 	if err != nil {
 		return nil, asCmdError(err)
 	}
-	if len(computed) > 0 && pr != nil && !pr.include {
-		return nil, newErr(31254, "Invalid $project :: caused by :: Cannot use expression other than $meta in exclusion projection")
+	if len(computed) > 0 {
+		if pr != nil && !pr.include && plainFields > 0 {
+			return nil, newErr(31254, "Invalid $project :: caused by :: Cannot use expression other than $meta in exclusion projection")
+		}
+		if plainFields == 0 {
+			pr = &projection{include: true, fields: map[string]bool{}, noID: pr != nil && pr.noID}
+		}
 	}
 	out := make([]Doc, len(docs))
 	for i, d := range docs {
