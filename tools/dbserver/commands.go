@@ -997,6 +997,9 @@ func (s *server) cmdFindAndModify(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 	if _, err := parseSort(sortSpec); err != nil {
 		return nil, asCmdError(err)
 	}
+	if e := checkFindAndModifyForm(cmd); e != nil {
+		return nil, e
+	}
 	var pr *projection
 	if f := cmd.Get("fields"); f.T == tDocument {
 		var err error

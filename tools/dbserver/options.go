@@ -72,3 +72,20 @@ func checkOptions(name string, cmd Doc) *cmdError {
 	}
 	return nil
 }
+
+// checkFindAndModifyForm refuses the combinations findAndModify cannot mean: a removal with an
+// update, an upsert or new.
+func checkFindAndModifyForm(cmd Doc) *cmdError {
+	if !cmd.Get("remove").Bool() {
+		return nil
+	}
+	switch {
+	case cmd.Get("update").T != 0 && cmd.Get("update").T != tNull:
+		return newErr(9, "Cannot specify both an update and remove=true")
+	case cmd.Get("upsert").Bool():
+		return newErr(9, "Cannot specify both upsert=true and remove=true")
+	case cmd.Get("new").Bool():
+		return newErr(9, "Cannot specify both new=true and remove=true; 'remove' always returns the deleted document")
+	}
+	return nil
+}

@@ -373,6 +373,8 @@ func TestFindAndModifyConformance(t *testing.T) {
 			0, people[1], []string{people[0], people[2]}},
 		{"conflicting update refused", `{findAndModify: "c", query: {_id: 1}, update: {$set: {score: 1}, $inc: {score: 1}}}`,
 			40, "", people},
+		{"remove with an update refused", `{findAndModify: "c", query: {_id: 1}, remove: true, update: {$set: {a: 1}}}`, 9, "", people},
+		{"remove with new refused", `{findAndModify: "c", query: {_id: 1}, remove: true, new: true}`, 9, "", people},
 		{"update through an array refused", `{findAndModify: "c", query: {_id: 1}, update: {$set: {"name.x": 1}}}`, 28, "", people},
 	}
 	for _, row := range rows {
