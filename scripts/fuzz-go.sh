@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs each Go fuzz target of tools/dbserver for SECONDS (default 60) with Go's native fuzzing.
-# go test -fuzz takes one target per run, so they are listed here; a new target needs a line.
+# go test -fuzz takes one target per run, so the targets (every func FuzzXxx in the folder's
+# tests) are listed first and run one after another.
 # Inputs that fail are written to tools/dbserver/testdata/fuzz/<target>/ and the script fails.
 #
 #   bash scripts/fuzz-go.sh [SECONDS]
@@ -15,9 +16,13 @@ SECONDS_EACH="${1:-60}"
 source "$ROOT/scripts/lib/dbserver.sh"
 GO="${GO:-$(dbserver_go)}"
 
-TARGETS=(FuzzReadMessage FuzzBSON FuzzCommand)
-
 cd "$ROOT/tools/dbserver"
+mapfile -t TARGETS < <(sed -n 's/^func \(Fuzz[A-Za-z0-9_]*\)(f \*testing\.F).*/\1/p' ./*_test.go)
+if ((${#TARGETS[@]} == 0)); then
+    echo "[fuzz-go] no fuzz targets found" >&2
+    exit 1
+fi
+echo "[fuzz-go] targets: ${TARGETS[*]}"
 status=0
 for target in "${TARGETS[@]}"; do
     echo "[fuzz-go] $target for ${SECONDS_EACH}s"

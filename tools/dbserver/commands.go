@@ -637,7 +637,11 @@ func (s *server) cmdDistinct(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 }
 
 func (s *server) cmdAggregate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
-	coll := cmd.Get("aggregate").Str()
+	av := cmd.Get("aggregate")
+	if av.T != tString && !(av.IsNumber() && av.Float() == 1) {
+		return nil, newErr(73, "Invalid {aggregate: "+av.String()+"} command: the collection name must be a string, or 1 for the database")
+	}
+	coll := av.Str()
 	pv := cmd.Get("pipeline")
 	if pv.T != tArray {
 		return nil, newErr(14, "'pipeline' option must be specified as an array")
@@ -830,7 +834,7 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 				base = NewBuilder().Doc()
 			}
 		}
-		nd, err := applyUpdate(base, u, true)
+		nd, err := guardedUpdate(base, u, true)
 		if err != nil {
 			return 0, 0, Value{}, nil, nil, asCmdError(err)
 		}
@@ -846,7 +850,7 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 	modified := 0
 	var before, after Doc
 	for _, r := range recs {
-		nd, err := applyUpdate(r.doc, u, false)
+		nd, err := guardedUpdate(r.doc, u, false)
 		if err != nil {
 			return len(recs), modified, Value{}, nil, nil, asCmdError(err)
 		}
@@ -866,6 +870,29 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 	}
 	return len(recs), modified, Value{}, before, after, nil
 }
+
+// guardedUpdate computes one document's new version; a fault in it leaves that document as it
+// was and is reported as InternalError, with the documents changed before it counted.
+func guardedUpdate(d, u Doc, insert bool) (nd Doc, err error) {
+	defer func() {
+		if p := recover(); p != nil {
+			nd, err = nil, internalError("update", p)
+		}
+	}()
+	if testUpdateFault != nil {
+		testUpdateFault()
+	}
+	nd, err = applyUpdate(d, u, insert)
+	if err == nil {
+		if e := checkStoredDepth(nd); e != nil {
+			return nil, e
+		}
+	}
+	return nd, err
+}
+
+// testUpdateFault lets a test act out a fault in an update's computation.
+var testUpdateFault func()
 
 func (s *server) cmdUpdate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	coll, e := collName(cmd, "update")
@@ -1103,6 +1130,9 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 		key := in.Get("key")
 		if key.T != tDocument || len(key.B) <= 5 {
 			return nil, newErr(9, "index key pattern must be a non-empty object")
+		}
+		if nv := in.Get("name"); nv.T != 0 && nv.T != tString {
+			return nil, wrongType("createIndexes", "indexes.name", nv, "string")
 		}
 		name := in.Get("name").Str()
 		if name == "" {

@@ -189,6 +189,8 @@ func (j *journal) markSynced(f *os.File, target int64) {
 // close ends the journal at a clean stop (under the store's write lock): everything is synced and
 // a last record says so, so that damage anywhere before it is told from an unfinished write.
 func (j *journal) close() {
+	j.syncMu.Lock()
+	defer j.syncMu.Unlock()
 	if j.f == nil {
 		return
 	}

@@ -30,8 +30,10 @@ func stopStore(st *store, clean bool) {
 	if clean {
 		st.j.close()
 	} else {
+		st.j.syncMu.Lock()
 		st.j.f.Close()
 		st.j.f = nil
+		st.j.syncMu.Unlock()
 	}
 }
 

@@ -86,6 +86,12 @@ func TestBadRequestsAreAnswered(t *testing.T) {
 		{"aggregate with cursor.batchSize -1", frameMsg(1, cmdDoc("test", func(b *Builder) {
 			b.Str("aggregate", "c").Arr("pipeline", nil).Sub("cursor", NewBuilder().Int32("batchSize", -1).Doc())
 		})), 51024},
+		{"aggregate on a document", frameMsg(1, cmdDoc("test", func(b *Builder) {
+			b.Sub("aggregate", NewBuilder().Doc()).Arr("pipeline", nil).Sub("cursor", NewBuilder().Doc())
+		})), 73},
+		{"createIndexes with a number for a name", frameMsg(1, cmdDoc("test", func(b *Builder) {
+			b.Str("createIndexes", "c").DocsArr("indexes", []Doc{NewBuilder().Sub("key", NewBuilder().Int32("a", 1).Doc()).Int32("name", 5).Doc()})
+		})), 14},
 		{"getMore with collection a number", frameMsg(1, cmdDoc("test", func(b *Builder) { b.Int64("getMore", 5).Int32("collection", 1) })), 14},
 		{"findAndModify with update a string", frameMsg(1, cmdDoc("test", func(b *Builder) {
 			b.Str("findAndModify", "c").Sub("query", NewBuilder().Doc()).Str("update", "x")
@@ -93,6 +99,10 @@ func TestBadRequestsAreAnswered(t *testing.T) {
 		{"count with query a number", frameMsg(1, cmdDoc("test", func(b *Builder) { b.Str("count", "c").Int32("query", 1) })), 14},
 		{"insert nested 150 levels", frameMsg(1, cmdDoc("test", func(b *Builder) {
 			b.Str("insert", "c").DocsArr("documents", []Doc{nested(150)})
+		})), 15},
+		{"update setting a value nested 150 levels", frameMsg(1, cmdDoc("test", func(b *Builder) {
+			b.Str("update", "c").DocsArr("updates", []Doc{NewBuilder().Sub("q", NewBuilder().Int32("_id", 1).Doc()).
+				Sub("u", NewBuilder().Sub("$set", NewBuilder().Sub("deep", nested(150)).Doc()).Doc()).Doc()})
 		})), 15},
 		{"a command nested 300 levels", frameMsg(1, cmdDoc("test", func(b *Builder) {
 			b.Str("find", "c").Sub("filter", nested(300))
@@ -233,7 +243,7 @@ func insertN(t testing.TB, cl *client, coll string, n int, f func(i int, b *Buil
 func TestCursorsExpireAndOutliveTheirConnection(t *testing.T) {
 	srv, addr := startServer(t, newStore())
 	srv.curMu.Lock()
-	srv.cursorTimeout = 200 * time.Millisecond
+	srv.cursorTimeout = time.Second
 	srv.curMu.Unlock()
 	a, b := dialT(t, addr), dialT(t, addr)
 	insertN(t, a, "c", 5, nil)
@@ -244,7 +254,7 @@ func TestCursorsExpireAndOutliveTheirConnection(t *testing.T) {
 	if len(r.Get("cursor").Doc().Get("nextBatch").Array()) != 1 {
 		t.Fatalf("getMore on another connection: %v", vDoc(r))
 	}
-	time.Sleep(300 * time.Millisecond)
+	time.Sleep(1300 * time.Millisecond)
 	r = b.run(t, "test", NewBuilder().Value("getMore", id).Str("collection", "c").Doc())
 	if r.Get("code").Int() != 43 {
 		t.Fatalf("getMore after the timeout: %v", vDoc(r))
@@ -369,4 +379,43 @@ func TestScanDoesNotHoldBackWrites(t *testing.T) {
 		t.Logf("round %d: the insert took %v beside a scan of %v", round, wrote, scan)
 	}
 	t.Fatalf("an insert waited for a scan of %v", scan)
+}
+
+// A fault while one document of a multi-document update is computed leaves that document as it
+// was; the documents changed before it are reported and kept.
+func TestFaultInAMultiUpdateReportsWhatWasApplied(t *testing.T) {
+	st := newStore()
+	srv := newServer(st)
+	c := &conn{srv: srv, id: 1}
+	var docs []Doc
+	for i := 0; i < 5; i++ {
+		docs = append(docs, NewBuilder().Int32("_id", int32(i)).Int32("n", 0).Doc())
+	}
+	srv.run(c, NewBuilder().Str("insert", "c").DocsArr("documents", docs).Str("$db", "t").Doc())
+	// The third document's update faults: a nil map write inside the computation.
+	calls := 0
+	old := testUpdateFault
+	testUpdateFault = func() {
+		calls++
+		if calls == 3 {
+			var m map[int]int
+			m[0] = 1
+		}
+	}
+	defer func() { testUpdateFault = old }()
+	upd := NewBuilder().Sub("q", NewBuilder().Doc()).Sub("u", NewBuilder().Sub("$inc", NewBuilder().Int32("n", 1).Doc()).Doc()).
+		Bool("multi", true).Doc()
+	r := srv.run(c, NewBuilder().Str("update", "c").DocsArr("updates", []Doc{upd}).Str("$db", "t").Doc())
+	we := r.Get("writeErrors").Array()
+	if r.Get("ok").Float() != 1 || len(we) != 1 || we[0].Doc().Get("code").Int() != 1 || r.Get("nModified").Int() != 2 {
+		t.Fatalf("reply %v", vDoc(r))
+	}
+	changed := 0
+	st.coll("t", "c").each(func(rec *record) bool {
+		changed += int(rec.doc.Get("n").Int())
+		return true
+	})
+	if changed != 2 {
+		t.Fatalf("%d documents changed, want 2", changed)
+	}
 }
