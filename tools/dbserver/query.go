@@ -10,8 +10,8 @@ import (
 )
 
 // lookup collects the values at a dotted path, walking into arrays the way MongoDB does: a path
-// through an array of documents reaches the field of every element, and a numeric part indexes
-// the array. `viaArray` tells whether any array was crossed (for null matching).
+// through an array of documents reaches the field of every element (missing where an element lacks
+// it), a numeric name indexes the array, and an array without documents gives nothing.
 func lookup(d Doc, path []string, out []Value) []Value {
 	return lookupVal(d.Get(path[0]), path[1:], out)
 }
