@@ -5,6 +5,7 @@ package main
 
 import (
 	"sort"
+	"strconv"
 	"strings"
 	"testing"
 )
@@ -501,6 +502,75 @@ func TestDistinctArrays(t *testing.T) {
 		sort.Strings(got)
 		if strings.Join(got, ",") != row.want {
 			t.Errorf("%s: distinct %s: got %v, want %s", src, row.key, got, row.want)
+		}
+	}
+}
+
+// $ne, $not, $nin, $exists and nested $elemMatch, with the documents and results of MongoDB's
+// jstests/cqf/not_expr.js (collection cqf_not); results compared without _id, in any order.
+func TestNotSemantics(t *testing.T) {
+	const src = "jstests/cqf/not_expr.js"
+	groups := []struct {
+		docs []string
+		rows [][2]string // filter, expected documents as a shell array
+	}{
+		{[]string{`{a: 1}`, `{a: 2}`, `{a: ""}`, `{a: null}`, `{b: 1}`, `{a: [1, 2]}`, `{a: [2, 3]}`, `{a: [[1, 2]]}`}, [][2]string{
+			{`{a: {$ne: 1}}`, `[{a: 2}, {a: ""}, {a: null}, {b: 1}, {a: [2, 3]}, {a: [[1, 2]]}]`},
+			{`{a: {$not: {$gt: 1}}}`, `[{a: 1}, {a: ""}, {a: null}, {b: 1}, {a: [[1, 2]]}]`},
+			{`{a: {$lte: 1}}`, `[{a: 1}, {a: [1, 2]}]`},
+			{`{a: {$ne: null}}`, `[{a: 1}, {a: 2}, {a: ""}, {a: [1, 2]}, {a: [2, 3]}, {a: [[1, 2]]}]`},
+		}},
+		{[]string{`{a: {b: 1}}`, `{a: {b: 2}}`, `{a: 1}`, `{b: 1}`, `{a: [{b: 1}, {b: 1}]}`, `{a: [{b: 1}, {b: 2}]}`, `{a: [{b: 2}, {b: 3}]}`,
+			`{a: [{b: 2}, {b: null}]}`, `{a: [{b: 2}, {c: "str"}]}`}, [][2]string{
+			{`{"a.b": {$ne: 1}}`, `[{a: {b: 2}}, {a: 1}, {b: 1}, {a: [{b: 2}, {b: 3}]}, {a: [{b: 2}, {b: null}]}, {a: [{b: 2}, {c: "str"}]}]`},
+			{`{a: {$elemMatch: {b: {$ne: 1}}}}`, `[{a: [{b: 1}, {b: 2}]}, {a: [{b: 2}, {b: 3}]}, {a: [{b: 2}, {b: null}]}, {a: [{b: 2}, {c: "str"}]}]`},
+			{`{a: {$not: {$elemMatch: {b: 1}}}}`, `[{a: {b: 1}}, {a: {b: 2}}, {a: 1}, {b: 1}, {a: [{b: 2}, {b: 3}]}, {a: [{b: 2}, {b: null}]}, {a: [{b: 2}, {c: "str"}]}]`},
+		}},
+		{[]string{`{a: [1, 5]}`, `{a: [3, 7]}`}, [][2]string{
+			{`{a: {$elemMatch: {$not: {$gt: 4}, $gt: 2}}}`, `[{a: [3, 7]}]`},
+			{`{a: {$elemMatch: {$not: {$gt: 5, $lt: 8}, $gt: 4}}}`, `[{a: [1, 5]}]`},
+		}},
+		{[]string{`{a: 1}`, `{a: null}`, `{a: 2}`, `{a: 3}`, `{a: [1, 2]}`, `{a: [2, 3]}`, `{a: [3, 4]}`, `{b: 1}`}, [][2]string{
+			{`{a: {$nin: [1, 2]}}`, `[{a: null}, {a: 3}, {a: [3, 4]}, {b: 1}]`},
+			{`{a: {$nin: [1, null]}}`, `[{a: 2}, {a: 3}, {a: [2, 3]}, {a: [3, 4]}]`},
+			{`{a: {$not: {$elemMatch: {$gte: 1, $lte: 2}}}}`, `[{a: 1}, {a: null}, {a: 2}, {a: 3}, {a: [3, 4]}, {b: 1}]`},
+		}},
+		{[]string{`{a: 1}`, `{a: null}`, `{a: [1, 2]}`, `{b: 1}`, `{b: null}`}, [][2]string{
+			{`{a: {$not: {$exists: true}}}`, `[{b: 1}, {b: null}]`},
+			{`{a: {$exists: false}}`, `[{b: 1}, {b: null}]`},
+			{`{a: {$not: {$exists: false}}}`, `[{a: 1}, {a: null}, {a: [1, 2]}]`},
+		}},
+		{[]string{`{a: 1, b: 1}`, `{a: 1, b: 2}`, `{a: 2, b: 2}`, `{a: [2, 3], b: 2}`}, [][2]string{
+			{`{$and: [{a: {$ne: 1}}, {b: 2}]}`, `[{a: 2, b: 2}, {a: [2, 3], b: 2}]`},
+			{`{$and: [{b: 2}, {a: {$ne: 1}}]}`, `[{a: 2, b: 2}, {a: [2, 3], b: 2}]`},
+			{`{$or: [{a: {$ne: 1}}, {b: 1}]}`, `[{a: 1, b: 1}, {a: 2, b: 2}, {a: [2, 3], b: 2}]`},
+		}},
+		{[]string{`{a: [[1, 2], [3, 4]]}`, `{a: [[3, 3], [3, 3]]}`, `{a: [[1, 2], [4, 4]]}`}, [][2]string{
+			{`{a: {$elemMatch: {$elemMatch: {$ne: 3}}}}`, `[{a: [[1, 2], [3, 4]]}, {a: [[1, 2], [4, 4]]}]`},
+			{`{a: {$elemMatch: {$not: {$elemMatch: {$ne: 3}}}}}`, `[{a: [[3, 3], [3, 3]]}]`},
+		}},
+	}
+	for _, g := range groups {
+		var docs []string
+		for i, d := range g.docs {
+			docs = append(docs, "{_id: "+strconv.Itoa(i+1)+", "+d[1:])
+		}
+		db := newTestDB(t, docs...)
+		for _, row := range g.rows {
+			got, code := db.replyDocs(db.cmdDoc(NewBuilder().Str("find", "c").Value("filter", js(row[0])).
+				Sub("projection", NewBuilder().Int32("_id", 0).Doc()).Doc()))
+			var gotS, wantS []string
+			for _, d := range got {
+				gotS = append(gotS, show(vDoc(d)))
+			}
+			for _, w := range js(row[1]).Array() {
+				wantS = append(wantS, show(w))
+			}
+			sort.Strings(gotS)
+			sort.Strings(wantS)
+			if code != 0 || strings.Join(gotS, " ") != strings.Join(wantS, " ") {
+				t.Errorf("%s: %s (code %d):\n got  %v\n want %v", src, row[0], code, gotS, wantS)
+			}
 		}
 	}
 }
