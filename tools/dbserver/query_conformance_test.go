@@ -574,3 +574,24 @@ func TestNotSemantics(t *testing.T) {
 		}
 	}
 }
+
+// Comparisons keep to the operand's type, with the documents and counts of MongoDB's
+// jstests/cqf/optimizer/type_bracket.js.
+func TestTypeBracketing(t *testing.T) {
+	const src = "jstests/cqf/optimizer/type_bracket.js"
+	var docs []string
+	for i := 0; i < 100; i++ {
+		docs = append(docs, "{_id: "+strconv.Itoa(2*i)+", a: "+strconv.Itoa(i)+"}", "{_id: "+strconv.Itoa(2*i+1)+", a: \""+strconv.Itoa(i)+"\"}")
+	}
+	db := newTestDB(t, docs...)
+	for _, row := range []struct {
+		filter string
+		n      int
+	}{{`{a: {$lt: "2"}}`, 12}, {`{a: {$gt: "95"}}`, 4}, {`{a: {$lt: 2}}`, 2}, {`{a: {$gt: 95}}`, 4}} {
+		got, code := db.replyDocs(db.cmdDoc(NewBuilder().Str("aggregate", "c").Arr("pipeline", []Value{
+			vDoc(NewBuilder().Value("$match", js(row.filter)).Doc())}).Sub("cursor", NewBuilder().Doc()).Doc()))
+		if code != 0 || len(got) != row.n {
+			t.Errorf("%s: %s: %d documents (code %d), want %d", src, row.filter, len(got), code, row.n)
+		}
+	}
+}
