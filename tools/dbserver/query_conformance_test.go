@@ -595,3 +595,22 @@ func TestTypeBracketing(t *testing.T) {
 		}
 	}
 }
+
+// Equality with arrays, with the documents of MongoDB's jstests/cqf/optimizer/array_match.js (one
+// copy of each instead of ten, so each count is a tenth of the test's).
+func TestArrayEquality(t *testing.T) {
+	const src = "jstests/cqf/optimizer/array_match.js"
+	db := newTestDB(t, `{_id: 1, a: 2, b: 1}`, `{_id: 2, a: [2], b: 1}`, `{_id: 3, a: [[2]], b: 1}`, `{_id: 4, a: [0, 1], b: 1}`,
+		`{_id: 5, a: [], b: 1}`, `{_id: 6, a: [3, []], b: 1}`)
+	for _, row := range []struct {
+		pipeline string
+		n        int
+	}{{`[{$match: {a: {$eq: [2]}}}]`, 2}, {`[{$match: {a: 0}}, {$match: {a: 1}}]`, 1}, {`[{$match: {a: {$eq: []}}}]`, 2},
+		{`[{$match: {b: 1, a: {$eq: [2]}}}]`, 2}} {
+		got, code := db.replyDocs(db.cmdDoc(NewBuilder().Str("aggregate", "c").Value("pipeline", js(row.pipeline)).
+			Sub("cursor", NewBuilder().Doc()).Doc()))
+		if code != 0 || len(got) != row.n {
+			t.Errorf("%s: %s: %d documents (code %d), want %d", src, row.pipeline, len(got), code, row.n)
+		}
+	}
+}
