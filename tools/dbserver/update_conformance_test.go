@@ -34,6 +34,7 @@ const (
 	jsUpdateb    = "jstests/core/updateb.js"
 	jsPushSort   = "jstests/core/push_sort.js"
 	jsMinMax     = "jstests/core/update_min_max_examples.js"
+	jsUpdatea    = "jstests/core/updatea.js"
 )
 
 type updateRow struct {
@@ -73,6 +74,20 @@ var updateRows = []updateRow{
 		`{q: {}, u: {$set: {"a..b": 1}}}`, 56, nil},
 	{"positional set not implemented", manErrCodes + " (238 NotImplemented)", []string{`{_id: 1, a: [1]}`},
 		`{q: {a: 1}, u: {$set: {"a.$": 2}}}`, 238, nil},
+
+	{"set a field of an array element", jsUpdatea, []string{`{_id: 1, a: [{x: 1, y: 2}, {x: 10, y: 11}]}`},
+		`{q: {}, u: {$set: {"a.0.x": 3}}}`, 0, []string{`{_id: 1, a: [{x: 3, y: 2}, {x: 10, y: 11}]}`}},
+	{"set a new field of an array element", jsUpdatea, []string{`{_id: 1, a: [{x: 3, y: 2}, {x: 10, y: 11}]}`},
+		`{q: {}, u: {$set: {"a.1.z": 17}}}`, 0, []string{`{_id: 1, a: [{x: 3, y: 2}, {x: 10, y: 11, z: 17}]}`}},
+	{"unset a field of an array element", jsUpdatea, []string{`{_id: 1, a: [{x: 3, y: 2}, {x: 10, y: 11, z: 17}]}`},
+		`{q: {}, u: {$unset: {"a.1.y": 1}}}`, 0, []string{`{_id: 1, a: [{x: 3, y: 2}, {x: 10, z: 17}]}`}},
+	{"inc and push inside one array element", jsUpdatea, []string{`{_id: 1, comments: [{name: "blah", rate_up: 0, rate_ups: []}]}`},
+		`{q: {}, u: {$inc: {"comments.0.rate_up": 1}, $push: {"comments.0.rate_ups": 99}}}`, 0,
+		[]string{`{_id: 1, comments: [{name: "blah", rate_up: 1, rate_ups: [99]}]}`}},
+	{"inc an array element", jsUpdatea, []string{`{_id: 1, a: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]}`},
+		`{q: {}, u: {$inc: {"a.10": 1}}}`, 0, []string{`{_id: 1, a: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 11]}`}},
+	{"inc a new field beside a similar name", jsUpdatea, []string{`{_id: 1, a: {c00: 1}, c: 2}`},
+		`{q: {c: 2}, u: {$inc: {"a.c000": 1}}}`, 0, []string{`{_id: 1, a: {c00: 1, c000: 1}, c: 2}`}},
 
 	// --- order of application (MongoDB 5.0) ---
 	{"fields applied in lexicographic order", manUpdateOps, []string{`{_id: 1}`}, `{q: {}, u: {$set: {b: 1, a: 1}}}`, 0,
