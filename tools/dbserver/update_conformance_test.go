@@ -35,6 +35,7 @@ const (
 	jsPushSort   = "jstests/core/push_sort.js"
 	jsMinMax     = "jstests/core/update_min_max_examples.js"
 	jsUpdatea    = "jstests/core/updatea.js"
+	jsUnset2     = "jstests/core/unset2.js"
 )
 
 type updateRow struct {
@@ -116,6 +117,16 @@ var updateRows = []updateRow{
 		`{q: {}, u: {$unset: {quantity: "", instock: ""}}}`, 0, []string{`{_id: 1, x: 1}`}},
 	{"unset array element sets null", manUnset + " (keeps the array size and element positions)", []string{`{_id: 1, a: [1, 2, 3]}`},
 		`{q: {}, u: {$unset: {"a.1": ""}}}`, 0, []string{`{_id: 1, a: [1, null, 3]}`}},
+	{"unset the last element", jsUnset2, []string{`{_id: 1, a: ["a", "b", "c", "d"]}`}, `{q: {}, u: {$unset: {"a.3": 1}}}`, 0,
+		[]string{`{_id: 1, a: ["a", "b", "c", null]}`}},
+	{"unset the first element", jsUnset2, []string{`{_id: 1, a: ["a", null, "c", null]}`}, `{q: {}, u: {$unset: {"a.0": 1}}}`, 0,
+		[]string{`{_id: 1, a: [null, null, "c", null]}`}},
+	{"unset past the end changes nothing", jsUnset2, []string{`{_id: 1, a: [null, null, "c", null]}`}, `{q: {}, u: {$unset: {"a.4": 1}}}`, 0,
+		[]string{`{_id: 1, a: [null, null, "c", null]}`}},
+	{"unset one element and set others", jsUnset2, []string{`{_id: 1, a: ["a", "b", "c", "d", "e"]}`},
+		`{q: {}, u: {$unset: {"a.2": 1}, $set: {"a.3": 3, "a.4": 4, "a.5": 5}}}`, 0, []string{`{_id: 1, a: ["a", "b", null, 3, 4, 5]}`}},
+	{"unset and set one element refused", jsUnset2, []string{`{_id: 1, a: ["a", "b", "c", "d", "e"]}`},
+		`{q: {}, u: {$unset: {"a.2": 1}, $set: {"a.2": 4}}}`, 40, nil},
 	{"unset missing field does nothing", manUnset, []string{`{_id: 1, a: 1}`}, `{q: {}, u: {$unset: {b: ""}}}`, 0,
 		[]string{`{_id: 1, a: 1}`}},
 
