@@ -36,6 +36,7 @@ const (
 	jsMinMax     = "jstests/core/update_min_max_examples.js"
 	jsUpdatea    = "jstests/core/updatea.js"
 	jsUnset2     = "jstests/core/unset2.js"
+	jsPull2      = "jstests/core/pull2.js"
 )
 
 type updateRow struct {
@@ -302,6 +303,12 @@ var updateRows = []updateRow{
 		[]string{`{_id: 1, results: [{item: "A", score: 5, answers: [{q: 1, a: 4}, {q: 2, a: 6}]}, {item: "B", score: 8, answers: [{q: 1, a: 8}, {q: 2, a: 9}]}]}`},
 		`{q: {}, u: {$pull: {results: {answers: {$elemMatch: {q: 2, a: {$gte: 8}}}}}}}`, 0,
 		[]string{`{_id: 1, results: [{item: "A", score: 5, answers: [{q: 1, a: 4}, {q: 2, a: 6}]}]}`}},
+	{"pull documents matching a filter of one field", jsPull2, []string{`{_id: 1, a: [{x: 1}, {x: 1, b: 2}]}`},
+		`{q: {}, u: {$pull: {a: {x: 1}}}}`, 0, []string{`{_id: 1, a: []}`}},
+	{"pullAll removes exactly equal documents only", jsPull2, []string{`{_id: 1, a: [{x: 1}, {x: 1, b: 2}]}`},
+		`{q: {}, u: {$pullAll: {a: [{x: 1}]}}}`, 0, []string{`{_id: 1, a: [{x: 1, b: 2}]}`}},
+	{"pull documents by a condition on a field", jsPull2, []string{`{_id: 1, a: [{x: 1, b: 2}, {x: 2, b: 2}, {x: 3, b: 2}, {x: 4, b: 2}]}`},
+		`{q: {}, u: {$pull: {a: {x: {$lt: 3}}}}}`, 0, []string{`{_id: 1, a: [{x: 3, b: 2}, {x: 4, b: 2}]}`}},
 	{"pull from a non-array fails", manPull, []string{`{_id: 1, a: 1}`}, `{q: {}, u: {$pull: {a: 1}}}`, 2, nil},
 	{"bit not implemented", manErrCodes + " (238 NotImplemented)", []string{`{_id: 1, a: 1}`},
 		`{q: {}, u: {$bit: {a: {and: 1}}}}`, 238, nil},
