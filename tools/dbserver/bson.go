@@ -9,7 +9,9 @@ import (
 	"errors"
 	"fmt"
 	"math"
+	"math/big"
 	"strconv"
+	"strings"
 	"time"
 )
 
@@ -264,6 +266,16 @@ func (v Value) Float() float64 {
 		return float64(int32(binary.LittleEndian.Uint32(v.B)))
 	case tInt64, tDateTime:
 		return float64(int64(binary.LittleEndian.Uint64(v.B)))
+	case tDecimal:
+		x := decimalExact(v.B)
+		switch {
+		case x.nan:
+			return math.NaN()
+		case x.inf != 0:
+			return math.Inf(x.inf)
+		}
+		f, _ := x.r.Float64()
+		return f
 	case tBool:
 		if v.B[0] != 0 {
 			return 1
@@ -300,6 +312,9 @@ func (v Value) Bool() bool {
 		return false
 	case tDouble, tInt32, tInt64:
 		return v.Float() != 0
+	case tDecimal:
+		x := decimalExact(v.B)
+		return x.nan || x.inf != 0 || x.r.Sign() != 0
 	}
 	return true
 }
@@ -516,18 +531,35 @@ func typeOrder(t byte) int {
 	return 13
 }
 
+// compareNumbers compares two numbers of any kind by value, exactly: an int64 against a double
+// is not rounded through float64, and Decimal128 is compared as the decimal it is. NaN sorts before
+// every other number and equals itself.
 func compareNumbers(a, b Value) int {
-	if a.T != tDouble && b.T != tDouble && a.T != tDecimal && b.T != tDecimal {
-		x, y := a.Int(), b.Int()
-		switch {
-		case x < y:
-			return -1
-		case x > y:
-			return 1
-		}
-		return 0
+	ai, bi := a.T == tInt32 || a.T == tInt64, b.T == tInt32 || b.T == tInt64
+	switch {
+	case ai && bi:
+		return cmpInt(a.Int(), b.Int())
+	case a.T == tDouble && b.T == tDouble:
+		return cmpFloat(a.Float(), b.Float())
+	case ai && b.T == tDouble:
+		return cmpIntFloat(a.Int(), b.Float())
+	case a.T == tDouble && bi:
+		return -cmpIntFloat(b.Int(), a.Float())
 	}
-	x, y := a.Float(), b.Float()
+	return cmpExact(exactOf(a), exactOf(b))
+}
+
+func cmpInt(x, y int64) int {
+	switch {
+	case x < y:
+		return -1
+	case x > y:
+		return 1
+	}
+	return 0
+}
+
+func cmpFloat(x, y float64) int {
 	switch {
 	case x < y:
 		return -1
@@ -536,7 +568,6 @@ func compareNumbers(a, b Value) int {
 	case x == y:
 		return 0
 	}
-	// NaN sorts before every other number, and equals itself.
 	if x != x && y != y {
 		return 0
 	}
@@ -544,6 +575,170 @@ func compareNumbers(a, b Value) int {
 		return -1
 	}
 	return 1
+}
+
+// cmpIntFloat compares an integer with a double exactly.
+func cmpIntFloat(i int64, f float64) int {
+	switch {
+	case f != f:
+		return 1
+	case f >= 9223372036854775808.0:
+		return -1
+	case f < -9223372036854775808.0:
+		return 1
+	}
+	t := int64(f) // exact: |f| < 2^63, truncated toward zero
+	if c := cmpInt(i, t); c != 0 {
+		return c
+	}
+	switch frac := f - float64(t); {
+	case frac > 0:
+		return -1
+	case frac < 0:
+		return 1
+	}
+	return 0
+}
+
+// exact is a number as an exact rational, or NaN, or an infinity.
+type exact struct {
+	nan bool
+	inf int // -1, +1 or 0 (finite)
+	r   *big.Rat
+}
+
+func exactOf(v Value) exact {
+	switch v.T {
+	case tInt32, tInt64:
+		return exact{r: new(big.Rat).SetInt64(v.Int())}
+	case tDouble:
+		f := v.Float()
+		switch {
+		case f != f:
+			return exact{nan: true}
+		case math.IsInf(f, 1):
+			return exact{inf: 1}
+		case math.IsInf(f, -1):
+			return exact{inf: -1}
+		}
+		return exact{r: new(big.Rat).SetFloat64(f)}
+	case tDecimal:
+		return decimalExact(v.B)
+	}
+	return exact{r: new(big.Rat)}
+}
+
+func cmpExact(x, y exact) int {
+	switch {
+	case x.nan && y.nan:
+		return 0
+	case x.nan:
+		return -1
+	case y.nan:
+		return 1
+	case x.inf != 0 || y.inf != 0:
+		return cmpInt(int64(x.inf), int64(y.inf))
+	}
+	return x.r.Cmp(y.r)
+}
+
+// decimalParts decodes a Decimal128 (IEEE 754-2008, binary integer decimal encoding):
+// kind 0 finite, 1 infinity, 2 NaN; the value is (-1)^neg * coef * 10^exp.
+func decimalParts(b []byte) (kind int, neg bool, coef *big.Int, exp int) {
+	lo := binary.LittleEndian.Uint64(b[0:8])
+	hi := binary.LittleEndian.Uint64(b[8:16])
+	neg = hi>>63 == 1
+	coef = new(big.Int)
+	if (hi>>61)&3 == 3 {
+		if (hi>>59)&3 == 3 {
+			if (hi>>58)&1 == 1 {
+				return 2, neg, coef, 0
+			}
+			return 1, neg, coef, 0
+		}
+		// The coefficient would be at least 2^113, above the largest allowed (10^34 - 1): zero.
+		exp = int((hi>>47)&0x3fff) - 6176
+		return 0, neg, coef, exp
+	}
+	exp = int((hi>>49)&0x3fff) - 6176
+	coef.SetUint64(hi & (1<<49 - 1))
+	coef.Lsh(coef, 64)
+	coef.Or(coef, new(big.Int).SetUint64(lo))
+	if coef.Cmp(maxDecimalCoef) > 0 {
+		coef.SetInt64(0)
+	}
+	return 0, neg, coef, exp
+}
+
+var maxDecimalCoef, _ = new(big.Int).SetString("9999999999999999999999999999999999", 10)
+
+func decimalExact(b []byte) exact {
+	kind, neg, coef, exp := decimalParts(b)
+	switch kind {
+	case 2:
+		return exact{nan: true}
+	case 1:
+		if neg {
+			return exact{inf: -1}
+		}
+		return exact{inf: 1}
+	}
+	r := new(big.Rat).SetInt(coef)
+	if exp != 0 {
+		p := new(big.Int).Exp(big.NewInt(10), big.NewInt(int64(absInt(exp))), nil)
+		if exp > 0 {
+			r.Mul(r, new(big.Rat).SetInt(p))
+		} else {
+			r.Quo(r, new(big.Rat).SetInt(p))
+		}
+	}
+	if neg {
+		r.Neg(r)
+	}
+	return exact{r: r}
+}
+
+func absInt(x int) int {
+	if x < 0 {
+		return -x
+	}
+	return x
+}
+
+// decimalString writes a Decimal128 the way MongoDB's shell shows it, e.g. 10.5, 1.0E+3, NaN.
+func decimalString(b []byte) string {
+	kind, neg, coef, exp := decimalParts(b)
+	sign := ""
+	if neg {
+		sign = "-"
+	}
+	switch kind {
+	case 2:
+		return "NaN"
+	case 1:
+		return sign + "Infinity"
+	}
+	digits := coef.String()
+	adjusted := exp + len(digits) - 1
+	if exp <= 0 && adjusted >= -6 {
+		if exp == 0 {
+			return sign + digits
+		}
+		n := -exp
+		if len(digits) <= n {
+			return sign + "0." + strings.Repeat("0", n-len(digits)) + digits
+		}
+		return sign + digits[:len(digits)-n] + "." + digits[len(digits)-n:]
+	}
+	s := digits[:1]
+	if len(digits) > 1 {
+		s += "." + digits[1:]
+	}
+	e := "E+"
+	if adjusted < 0 {
+		e = "E"
+	}
+	return sign + s + e + strconv.Itoa(adjusted)
 }
 
 func compareValues(a, b Value) int {
@@ -617,23 +812,24 @@ func compareDocs(a, b Doc, withNames bool) int {
 func appendKey(dst []byte, v Value) []byte {
 	switch v.T {
 	case tDouble, tInt32, tInt64, tDecimal:
-		f := v.Float()
-		if v.T == tInt64 {
-			i := v.Int()
-			if float64(i) != f || i > 1<<53 || i < -(1<<53) {
-				dst = append(dst, 'L')
-				return binary.LittleEndian.AppendUint64(dst, uint64(i))
-			}
-		}
-		if f == 0 {
-			f = 0 // -0 and 0 are one key
-		}
-		dst = append(dst, 'N')
-		return binary.LittleEndian.AppendUint64(dst, math.Float64bits(f))
+		return appendNumberKey(dst, v)
 	case 0, tNull, tUndefined:
 		return append(dst, 'z')
 	case tSymbol:
 		v.T = tString
+	case tDocument, tArray:
+		// Element by element, so that documents and arrays equal by value give one key.
+		dst = append(dst, v.T)
+		Doc(v.B).each(func(n []byte, e Value) bool {
+			dst = append(dst, 'e')
+			if v.T == tDocument {
+				dst = append(dst, n...)
+				dst = append(dst, 0)
+			}
+			dst = appendKey(dst, e)
+			return true
+		})
+		return append(dst, 'x')
 	}
 	dst = append(dst, v.T)
 	dst = binary.LittleEndian.AppendUint32(dst, uint32(len(v.B)))
@@ -641,6 +837,51 @@ func appendKey(dst []byte, v Value) []byte {
 }
 
 func keyOf(v Value) string { return string(appendKey(nil, v)) }
+
+// appendNumberKey gives every number one key per value, whatever its type: a value a double holds
+// exactly is keyed as that double; other integers as int64; other decimals as their exact fraction.
+func appendNumberKey(dst []byte, v Value) []byte {
+	asDouble := func(f float64) []byte {
+		if f == 0 {
+			f = 0 // -0 and 0 are one key
+		}
+		dst = append(dst, 'N')
+		return binary.LittleEndian.AppendUint64(dst, math.Float64bits(f))
+	}
+	switch v.T {
+	case tDouble:
+		f := v.Float()
+		if f != f {
+			return append(dst, 'n')
+		}
+		return asDouble(f)
+	case tInt32, tInt64:
+		i := v.Int()
+		if f := float64(i); f < 9223372036854775808.0 && int64(f) == i {
+			return asDouble(f)
+		}
+		dst = append(dst, 'L')
+		return binary.LittleEndian.AppendUint64(dst, uint64(i))
+	}
+	x := decimalExact(v.B)
+	switch {
+	case x.nan:
+		return append(dst, 'n')
+	case x.inf != 0:
+		return asDouble(math.Inf(x.inf))
+	}
+	if f, ok := x.r.Float64(); ok {
+		return asDouble(f)
+	}
+	if x.r.IsInt() && x.r.Num().IsInt64() {
+		dst = append(dst, 'L')
+		return binary.LittleEndian.AppendUint64(dst, uint64(x.r.Num().Int64()))
+	}
+	dst = append(dst, 'D')
+	s := x.r.RatString()
+	dst = binary.LittleEndian.AppendUint32(dst, uint32(len(s)))
+	return append(dst, s...)
+}
 
 // --- ObjectId ---
 
@@ -668,6 +909,8 @@ func (v Value) String() string {
 		return strconv.FormatInt(v.Int(), 10)
 	case tDouble:
 		return strconv.FormatFloat(v.Float(), 'g', -1, 64)
+	case tDecimal:
+		return "NumberDecimal(\"" + decimalString(v.B) + "\")"
 	case tObjectID:
 		return fmt.Sprintf("ObjectId('%x')", v.B)
 	case tBool:

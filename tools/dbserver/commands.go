@@ -34,9 +34,17 @@ func (e *cmdError) Error() string { return e.msg }
 var codeNames = map[int]string{
 	2: "BadValue", 9: "FailedToParse", 14: "TypeMismatch", 20: "IllegalOperation", 26: "NamespaceNotFound",
 	27: "IndexNotFound", 28: "PathNotViable", 43: "CursorNotFound", 48: "NamespaceExists", 59: "CommandNotFound",
+	52: "DollarPrefixedFieldName", 53: "InvalidIdField", 54: "NotSingleValueField", 56: "EmptyFieldName",
 	66: "ImmutableField", 72: "InvalidOptions", 73: "InvalidNamespace", 85: "IndexOptionsConflict",
 	86: "IndexKeySpecsConflict", 1: "InternalError", 15: "Overflow", 22: "InvalidBSON", 50: "MaxTimeMSExpired",
 	292: "QueryExceededMemoryLimitNoDiskUseAllowed", 15956: "Location15956", 15972: "Location15972", 10334: "BSONObjectTooLarge", 11000: "DuplicateKey", 40324: "Location40324",
+	40: "ConflictingUpdateOperators", 67: "CannotCreateIndex", 15975: "Location15975", 40323: "Location40323", 15959: "Location15959", 15973: "Location15973",
+	15976: "Location15976", 15947: "Location15947", 51075: "Location51075", 51272: "Location51272", 168: "InvalidPipelineOperator", 171: "CannotIndexParallelArrays",
+	238: "NotImplemented", 17276: "Location17276", 31249: "Location31249", 31254: "Location31254",
+	51091: "Location51091", 51108: "Location51108", 15952: "Location15952", 40234: "Location40234",
+	15958: "Location15958", 16410: "Location16410", 28818: "Location28818", 28811: "Location28811",
+	40156: "Location40156", 40157: "Location40157", 40158: "Location40158", 40160: "Location40160",
+	17000: "Location17000", 16020: "Location16020",
 }
 
 func newErr(code int, msg string) *cmdError {
@@ -204,6 +212,9 @@ func (s *server) run(c *conn, cmd Doc) Doc {
 		return errorDoc(newErr(59, "no such command: '"+name+"'"))
 	}
 	if e := checkArgs(name, cmd); e != nil {
+		return errorDoc(e)
+	}
+	if e := checkOptions(name, cmd); e != nil {
 		return errorDoc(e)
 	}
 	debugf("command %s on %s", name, db)
@@ -604,15 +615,21 @@ func (s *server) cmdDistinct(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	path := strings.Split(cmd.Get("key").Str(), ".")
 	seen := map[string]bool{}
 	var vals []Value
+	add := func(v Value) {
+		if k := keyOf(v); v.T != 0 && !seen[k] {
+			seen[k] = true
+			vals = append(vals, v)
+		}
+	}
 	for _, d := range docs {
-		for _, v := range valuesAt(d, path) {
-			if v.T == 0 || v.T == tArray {
-				continue
-			}
-			k := keyOf(v)
-			if !seen[k] {
-				seen[k] = true
-				vals = append(vals, v)
+		// An array gives its elements (one level: an array inside it is a value of its own).
+		for _, v := range lookup(d, path, nil) {
+			if v.T == tArray {
+				for _, e := range v.Array() {
+					add(e)
+				}
+			} else {
+				add(v)
 			}
 		}
 	}
@@ -641,6 +658,9 @@ func (s *server) cmdAggregate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 		return nil, e
 	}
 	for _, st := range stages {
+		if e := checkStageShape(st); e != nil {
+			return nil, e
+		}
 		if e := checkStage(st); e != nil {
 			return nil, e
 		}
@@ -731,7 +751,10 @@ func (s *server) cmdInsert(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 				if e := checkStoredDepth(Doc(v.B)); e != nil {
 					return e
 				}
-				d, _ := withID(Doc(append([]byte(nil), v.B...)))
+				d, id := withID(Doc(append([]byte(nil), v.B...)))
+				if e := checkInsertID(id); e != nil {
+					return e
+				}
 				if de := cl.checkUnique(db, d, nil); de != nil {
 					return de
 				}
@@ -800,11 +823,15 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 		if !upsert {
 			return 0, 0, Value{}, nil, nil, nil
 		}
-		base := upsertBase(q)
+		base, err := upsertBase(q)
+		if err != nil {
+			return 0, 0, Value{}, nil, nil, asCmdError(err)
+		}
 		if !isOperatorUpdate(u) {
-			base = NewBuilder().Doc()
-			if id := upsertBase(q).Get("_id"); id.T != 0 {
+			if id := base.Get("_id"); id.T != 0 {
 				base = NewBuilder().Value("_id", id).Doc()
+			} else {
+				base = NewBuilder().Doc()
 			}
 		}
 		nd, err := guardedUpdate(base, u, true)
@@ -888,8 +915,15 @@ func (s *server) cmdUpdate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 	s.write(func() {
 		for i, sd := range stmts {
 			u := sd.Get("u")
+			if u.T == tArray {
+				res.add(i, newErr(238, "pipeline-style updates are not supported by this server"))
+				if ordered {
+					break
+				}
+				continue
+			}
 			if u.T != tDocument {
-				res.add(i, newErr(9, "this server takes update documents only, not pipelines"))
+				res.add(i, newErr(14, "BSON field 'update.updates.u' is the wrong type '"+typeAlias(u.T)+"', expected type 'object'"))
 				if ordered {
 					break
 				}
@@ -903,6 +937,10 @@ func (s *server) cmdUpdate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 					sd.Get("multi").Bool(), sd.Get("upsert").Bool(), docOrEmpty(sd.Get("sort")))
 				return err
 			})
+			if err != nil {
+				// The failed statement counts only the documents it changed before failing.
+				n = nm
+			}
 			matched += n
 			modified += nm
 			if id.T != 0 {
@@ -983,6 +1021,12 @@ func (s *server) cmdFindAndModify(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 	}
 	q := docOrEmpty(cmd.Get("query"))
 	sortSpec := docOrEmpty(cmd.Get("sort"))
+	if _, err := parseSort(sortSpec); err != nil {
+		return nil, asCmdError(err)
+	}
+	if e := checkFindAndModifyForm(cmd); e != nil {
+		return nil, e
+	}
 	var pr *projection
 	if f := cmd.Get("fields"); f.T == tDocument {
 		var err error
@@ -1024,6 +1068,10 @@ func (s *server) cmdFindAndModify(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 			last.Int32("n", int32(n))
 		} else {
 			u := cmd.Get("update")
+			if u.T == tArray {
+				ce = newErr(238, "pipeline-style updates are not supported by this server")
+				return
+			}
 			if u.T != tDocument {
 				ce = newErr(9, "Either an update or remove=true must be specified")
 				return
@@ -1103,7 +1151,11 @@ func (s *server) cmdCreateIndexes(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 			}
 			return true
 		})
-		defs = append(defs, b.Doc())
+		def := b.Doc()
+		if e := checkIndexDef(def); e != nil {
+			return nil, e
+		}
+		defs = append(defs, def)
 	}
 	if len(defs) == 0 {
 		return nil, newErr(2, "Must specify at least one index to create")
@@ -1335,6 +1387,10 @@ func (s *server) cmdDrop(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 			}
 		}
 	})
+	if n == 0 {
+		// MongoDB 5.0, whose wire version this server announces, refuses a missing collection.
+		return nil, newErr(26, "ns not found")
+	}
 	return ok(NewBuilder().Int32("nIndexesWas", int32(n)).Str("ns", db+"."+coll)), nil
 }
 

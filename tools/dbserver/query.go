@@ -10,28 +10,29 @@ import (
 )
 
 // lookup collects the values at a dotted path, walking into arrays the way MongoDB does: a path
-// through an array of documents reaches the field of every element, and a numeric part indexes
-// the array. `viaArray` tells whether any array was crossed (for null matching).
+// through an array of documents reaches the field of every element (missing where an element lacks
+// it), a numeric name indexes the array, and an array without documents gives nothing.
 func lookup(d Doc, path []string, out []Value) []Value {
-	v := d.Get(path[0])
-	if len(path) == 1 {
+	return lookupVal(d.Get(path[0]), path[1:], out)
+}
+
+// lookupVal continues a path from v, the value reached before rest.
+func lookupVal(v Value, rest []string, out []Value) []Value {
+	if len(rest) == 0 {
 		return append(out, v)
 	}
 	switch v.T {
 	case tDocument:
-		return lookup(Doc(v.B), path[1:], out)
+		return lookupVal(Doc(v.B).Get(rest[0]), rest[1:], out)
 	case tArray:
-		if idx, err := strconv.Atoi(path[1]); err == nil && idx >= 0 {
+		if isArrayIndex(rest[0]) {
+			idx, _ := strconv.Atoi(rest[0])
 			found := false
 			i := 0
 			Doc(v.B).each(func(_ []byte, e Value) bool {
 				if i == idx {
 					found = true
-					if len(path) == 2 {
-						out = append(out, e)
-					} else if e.T == tDocument {
-						out = lookup(Doc(e.B), path[2:], out)
-					}
+					out = lookupVal(e, rest[1:], out)
 					return false
 				}
 				i++
@@ -41,16 +42,14 @@ func lookup(d Doc, path []string, out []Value) []Value {
 				return out
 			}
 		}
-		n := len(out)
+		// Only the documents in the array have the field: an array without any gives nothing
+		// (not even missing), so {"a.b": null} does not match a: [1, 2].
 		Doc(v.B).each(func(_ []byte, e Value) bool {
 			if e.T == tDocument {
-				out = lookup(Doc(e.B), path[1:], out)
+				out = lookupVal(Doc(e.B).Get(rest[0]), rest[1:], out)
 			}
 			return true
 		})
-		if len(out) == n {
-			out = append(out, Value{})
-		}
 		return out
 	}
 	return append(out, Value{})
@@ -58,6 +57,9 @@ func lookup(d Doc, path []string, out []Value) []Value {
 
 // valuesAt gives the values at a path, each array also contributing its elements.
 func valuesAt(d Doc, path []string) []Value {
+	if len(path) == 1 && path[0] == elemField {
+		return []Value{d.Get(elemField)}
+	}
 	vs := lookup(d, path, nil)
 	n := len(vs)
 	for i := 0; i < n; i++ {
@@ -67,6 +69,10 @@ func valuesAt(d Doc, path []string) []Value {
 	}
 	return vs
 }
+
+// elemField names the element an $elemMatch of operators is applied to: the operators see the
+// element itself, an array element included, without looking into it.
+const elemField = "$elem" // no filter can name it: a $-prefixed field name is refused
 
 // getPath is the single value at a dotted path (no array expansion); missing when absent.
 func getPath(d Doc, path string) Value {
@@ -186,8 +192,12 @@ func compileClause(name string, v Value) (matcher, error) {
 	case "$comment":
 		return func(Doc) bool { return true }, nil
 	}
+	switch name {
+	case "$where", "$expr", "$text", "$jsonSchema", "$sampleRate":
+		return nil, &queryError{238, "the query operator " + name + " is not supported by this server"}
+	}
 	if strings.HasPrefix(name, "$") {
-		return nil, badValue("unknown top level operator: " + name)
+		return nil, badValue("unknown top level operator: " + name + ". If you have a field name that starts with a '$' symbol, consider using $getField or $setField.")
 	}
 	path := strings.Split(name, ".")
 	if v.T == tDocument && strings.HasPrefix(Doc(v.B).FirstKey(), "$") {
@@ -199,6 +209,9 @@ func compileClause(name string, v Value) (matcher, error) {
 			return nil, err
 		}
 		return regexMatcher(path, re), nil
+	}
+	if v.T == tUndefined {
+		return nil, badValue("cannot compare to undefined")
 	}
 	return eqMatcher(path, v), nil
 }
@@ -215,7 +228,7 @@ func eqMatcher(path []string, want Value) matcher {
 			return false
 		}
 	}
-	if len(path) == 1 && want.T != tArray && want.T != tDocument {
+	if len(path) == 1 && path[0] != elemField && want.T != tArray && want.T != tDocument {
 		// The common case: one top-level field, a scalar.
 		name := path[0]
 		return func(d Doc) bool {
@@ -242,7 +255,7 @@ func eqMatcher(path []string, want Value) matcher {
 }
 
 func equalValues(a, b Value) bool {
-	if a.T == b.T && a.T != tDouble && a.T != tDocument && a.T != tArray {
+	if a.T == b.T && a.T != tDouble && a.T != tDecimal && a.T != tDocument && a.T != tArray {
 		return string(a.B) == string(b.B)
 	}
 	if a.T == 0 || b.T == 0 {
@@ -266,10 +279,15 @@ func compileRegex(pattern, options string) (*regexp.Regexp, error) {
 			if !strings.ContainsRune(flags, o) {
 				flags += string(o)
 			}
-		case 'x', 'u':
+		case 'x':
+			pattern = stripExtended(pattern)
+		case 'u':
 		default:
 			return nil, &queryError{51108, "invalid flag in regex options: " + string(o)}
 		}
+	}
+	if !strings.ContainsRune(flags, 'm') {
+		pattern = pcreDollar(pattern)
 	}
 	if flags != "" {
 		pattern = "(?" + flags + ")" + pattern
@@ -279,6 +297,86 @@ func compileRegex(pattern, options string) (*regexp.Regexp, error) {
 		return nil, &queryError{51091, "Regular expression is invalid: " + err.Error()}
 	}
 	return re, nil
+}
+
+// pcreDollar gives $ (outside a character class) PCRE's meaning without the m option: the end of
+// the text or just before a newline that ends it. Go's $ alone means only the end.
+func pcreDollar(p string) string {
+	if !strings.Contains(p, "$") {
+		return p
+	}
+	var b strings.Builder
+	inClass := false
+	for i := 0; i < len(p); i++ {
+		c := p[i]
+		switch {
+		case c == '\\' && i+1 < len(p):
+			b.WriteByte(c)
+			b.WriteByte(p[i+1])
+			i++
+		case inClass:
+			if c == ']' {
+				inClass = false
+			}
+			b.WriteByte(c)
+		case c == '[':
+			inClass = true
+			b.WriteByte(c)
+			if i+1 < len(p) && p[i+1] == '^' {
+				b.WriteByte('^')
+				i++
+			}
+			if i+1 < len(p) && p[i+1] == ']' {
+				b.WriteByte(']')
+				i++
+			}
+		case c == '$':
+			b.WriteString(`(?:\n?\z)`)
+		default:
+			b.WriteByte(c)
+		}
+	}
+	return b.String()
+}
+
+// stripExtended rewrites a pattern written for the x option (as PCRE reads it): white space outside
+// a character class is dropped unless escaped, and # starts a comment up to the end of the line.
+func stripExtended(p string) string {
+	var b strings.Builder
+	inClass := false
+	for i := 0; i < len(p); i++ {
+		c := p[i]
+		switch {
+		case c == '\\' && i+1 < len(p):
+			b.WriteByte(c)
+			b.WriteByte(p[i+1])
+			i++
+		case inClass:
+			if c == ']' {
+				inClass = false
+			}
+			b.WriteByte(c)
+		case c == '[':
+			inClass = true
+			b.WriteByte(c)
+			if i+1 < len(p) && p[i+1] == '^' {
+				b.WriteByte('^')
+				i++
+			}
+			if i+1 < len(p) && p[i+1] == ']' {
+				b.WriteByte(']')
+				i++
+			}
+		case c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v':
+		case c == '#':
+			for i < len(p) && p[i] != '\n' {
+				i++
+			}
+		default:
+			b.WriteByte(c)
+		}
+	}
+	return b.String()
 }
 
 func regexMatcher(path []string, re *regexp.Regexp) matcher {
@@ -307,12 +405,19 @@ func compileOperators(path []string, ops Doc) (matcher, error) {
 	var parts []matcher
 	var err error
 	var regexOptions string
+	hasRegex := false
 	ops.each(func(n []byte, v Value) bool {
-		if string(n) == "$options" {
+		switch string(n) {
+		case "$options":
 			regexOptions = v.Str()
+		case "$regex":
+			hasRegex = true
 		}
 		return true
 	})
+	if regexOptions != "" && !hasRegex {
+		return nil, badValue("$options needs a $regex")
+	}
 	ops.each(func(n []byte, arg Value) bool {
 		var m matcher
 		m, err = compileOperator(path, string(n), arg, regexOptions)
@@ -339,12 +444,37 @@ func compileOperators(path []string, ops Doc) (matcher, error) {
 
 func compileOperator(path []string, op string, arg Value, regexOptions string) (matcher, error) {
 	cmp := func(ok func(int) bool) matcher {
+		// MinKey and MaxKey compare with values of every type; otherwise a comparison keeps to
+		// values of the operand's type.
+		anyType := arg.T == tMinKey || arg.T == tMaxKey
 		return anyValue(path, func(v Value) bool {
-			if v.T == 0 || typeOrder(v.T) != typeOrder(arg.T) {
+			if v.T == 0 || (!anyType && typeOrder(v.T) != typeOrder(arg.T)) {
 				return false
 			}
 			return ok(compareValues(v, arg))
 		})
+	}
+	switch op {
+	case "$eq", "$ne", "$gt", "$gte", "$lt", "$lte":
+		if arg.T == tUndefined {
+			return nil, badValue("cannot compare to undefined")
+		}
+	case "$in", "$nin":
+		for _, e := range arrayOrNone(arg) {
+			if e.T == tUndefined {
+				return nil, badValue("InMatchExpression equality cannot be undefined")
+			}
+		}
+	}
+	switch op {
+	case "$gte", "$lte":
+		if arg.T == tNull {
+			return eqMatcher(path, arg), nil
+		}
+	case "$gt", "$lt":
+		if arg.T == tNull {
+			return func(Doc) bool { return false }, nil
+		}
 	}
 	switch op {
 	case "$eq":
@@ -430,7 +560,16 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		var re *regexp.Regexp
 		var err error
 		if arg.T == tRegex {
-			re, err = bsonRegex(arg)
+			i := strings.IndexByte(string(arg.B), 0)
+			own := string(arg.B[i+1 : len(arg.B)-1])
+			switch {
+			case own != "" && regexOptions != "":
+				return nil, &queryError{51075, "options set in both $regex and $options"}
+			case regexOptions != "":
+				re, err = compileRegex(string(arg.B[:i]), regexOptions)
+			default:
+				re, err = bsonRegex(arg)
+			}
 		} else if arg.T == tString {
 			re, err = compileRegex(arg.Str(), regexOptions)
 		} else {
@@ -441,6 +580,9 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		}
 		return regexMatcher(path, re), nil
 	case "$options":
+		if arg.T != tString {
+			return nil, badValue("$options has to be a string")
+		}
 		return nil, nil
 	case "$not":
 		var inner matcher
@@ -453,6 +595,9 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 				inner = regexMatcher(path, re)
 			}
 		case tDocument:
+			if len(arg.B) <= 5 {
+				return nil, badValue("$not cannot be empty")
+			}
 			inner, err = compileOperators(path, Doc(arg.B))
 		default:
 			return nil, badValue("$not needs a regex or a document")
@@ -462,7 +607,16 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		}
 		return func(d Doc) bool { return !inner(d) }, nil
 	case "$size":
-		n := arg.Int()
+		if !arg.IsNumber() {
+			return nil, badValue("$size needs a number")
+		}
+		n, whole := integralValue(arg)
+		if !whole {
+			return nil, badValue("$size must be a whole number")
+		}
+		if n < 0 {
+			return func(Doc) bool { return false }, nil // no array has a negative length
+		}
 		return func(d Doc) bool {
 			for _, v := range lookup(d, path, nil) {
 				if v.T == tArray && int64(len(v.Array())) == n {
@@ -476,8 +630,38 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 			return nil, badValue("$all needs an array")
 		}
 		var ms []matcher
-		for _, e := range arg.Array() {
-			ms = append(ms, eqMatcher(path, e))
+		elems := arg.Array()
+		elemMatches := 0
+		for _, e := range elems {
+			if e.T == tDocument && Doc(e.B).FirstKey() == "$elemMatch" {
+				elemMatches++
+			}
+		}
+		if elemMatches > 0 && elemMatches != len(elems) {
+			return nil, badValue("$all/$elemMatch has to be consistent")
+		}
+		for _, e := range elems {
+			switch {
+			case elemMatches > 0:
+				if len(Doc(e.B).Elems()) != 1 {
+					return nil, badValue("$all/$elemMatch has to be consistent")
+				}
+				m, err := compileOperator(path, "$elemMatch", Doc(e.B).Get("$elemMatch"), "")
+				if err != nil {
+					return nil, err
+				}
+				ms = append(ms, m)
+			case e.T == tRegex:
+				re, err := bsonRegex(e)
+				if err != nil {
+					return nil, err
+				}
+				ms = append(ms, regexMatcher(path, re))
+			case e.T == tDocument && strings.HasPrefix(Doc(e.B).FirstKey(), "$"):
+				return nil, badValue("no $ expressions in $all")
+			default:
+				ms = append(ms, eqMatcher(path, e))
+			}
 		}
 		return func(d Doc) bool {
 			for _, m := range ms {
@@ -491,17 +675,43 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		if arg.T != tDocument {
 			return nil, badValue("$elemMatch needs an Object")
 		}
-		inner, err := compileFilter(Doc(arg.B))
+		// The value form ({$gt: 5}) applies operators to each element; the object form is a filter
+		// each element (a document) must pass.
+		first := Doc(arg.B).FirstKey()
+		valueForm := strings.HasPrefix(first, "$") && !topLevelOperators[first]
+		var inner matcher
+		var err error
+		if valueForm {
+			var ops []matcher
+			Doc(arg.B).each(func(n []byte, v Value) bool {
+				name := string(n)
+				if !strings.HasPrefix(name, "$") || topLevelOperators[name] {
+					err = badValue("unknown operator: " + name)
+					return false
+				}
+				if name == "$options" {
+					return true
+				}
+				var m matcher
+				m, err = compileOperator([]string{elemField}, name, v, Doc(arg.B).Get("$options").Str())
+				if err == nil && m != nil {
+					ops = append(ops, m)
+				}
+				return err == nil
+			})
+			inner = func(d Doc) bool {
+				for _, m := range ops {
+					if !m(d) {
+						return false
+					}
+				}
+				return true
+			}
+		} else {
+			inner, err = compileFilter(Doc(arg.B))
+		}
 		if err != nil {
 			return nil, err
-		}
-		opsOnly := strings.HasPrefix(Doc(arg.B).FirstKey(), "$")
-		var valueM matcher
-		if opsOnly {
-			valueM, err = compileOperators([]string{"v"}, Doc(arg.B))
-			if err != nil {
-				return nil, err
-			}
 		}
 		return func(d Doc) bool {
 			for _, v := range lookup(d, path, nil) {
@@ -509,11 +719,11 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 					continue
 				}
 				for _, e := range v.Array() {
-					if opsOnly {
-						if valueM(NewBuilder().Value("v", e).Doc()) {
+					if valueForm {
+						if inner(NewBuilder().Value(elemField, e).Doc()) {
 							return true
 						}
-					} else if e.T == tDocument && inner(Doc(e.B)) {
+					} else if (e.T == tDocument || e.T == tArray) && inner(Doc(e.B)) {
 						return true
 					}
 				}
@@ -521,17 +731,43 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 			return false
 		}, nil
 	case "$type":
-		want := map[string]bool{}
-		for _, e := range append([]Value{arg}, arrayOrNone(arg)...) {
-			if e.T == tString {
-				want[e.Str()] = true
-			} else if e.IsNumber() {
-				want[strconv.FormatInt(e.Int(), 10)] = true
+		want := map[byte]bool{}
+		number := false
+		list := []Value{arg}
+		if arg.T == tArray {
+			list = arg.Array()
+			if len(list) == 0 {
+				return nil, badValue(strings.Join(path, ".") + " must match at least one type")
+			}
+		}
+		for _, e := range list {
+			switch {
+			case e.T == tString:
+				if e.Str() == "number" {
+					number = true
+					continue
+				}
+				t, ok := typeByAlias[e.Str()]
+				if !ok {
+					return nil, badValue("Unknown type name alias: " + e.Str())
+				}
+				want[t] = true
+			case e.IsNumber():
+				n, whole := integralValue(e)
+				if !whole || typeAlias(byte(n)) == "" || (n != -1 && n != 127 && (n < 1 || n > 19)) {
+					return nil, badValue("Invalid numerical type code: " + e.String())
+				}
+				want[byte(n)] = true
+			default:
+				return nil, &queryError{14, "type must be represented as a number or a string"}
 			}
 		}
 		return anyValue(path, func(v Value) bool {
-			return v.T != 0 && (want[strconv.Itoa(int(v.T))] || want[typeAlias(v.T)] || (want["number"] && v.IsNumber()))
+			return v.T != 0 && (want[v.T] || (number && v.IsNumber()))
 		}), nil
+	}
+	if strings.HasPrefix(op, "$") && queryOpsNotImplemented[op] {
+		return nil, &queryError{238, "the query operator " + op + " is not supported by this server"}
 	}
 	return nil, badValue("unknown operator: " + op)
 }
@@ -543,12 +779,35 @@ func arrayOrNone(v Value) []Value {
 	return nil
 }
 
+var typeNames = map[byte]string{tDouble: "double", tString: "string", tDocument: "object", tArray: "array",
+	tBinary: "binData", tUndefined: "undefined", tObjectID: "objectId", tBool: "bool", tDateTime: "date",
+	tNull: "null", tRegex: "regex", tDBPointer: "dbPointer", tJSCode: "javascript", tSymbol: "symbol",
+	tCodeScope: "javascriptWithScope", tInt32: "int", tTimestamp: "timestamp", tInt64: "long",
+	tDecimal: "decimal", tMinKey: "minKey", tMaxKey: "maxKey"}
+
+var typeByAlias = func() map[string]byte {
+	m := map[string]byte{}
+	for t, n := range typeNames {
+		m[n] = t
+	}
+	return m
+}()
+
 func typeAlias(t byte) string {
-	names := map[byte]string{tDouble: "double", tString: "string", tDocument: "object", tArray: "array",
-		tBinary: "binData", tObjectID: "objectId", tBool: "bool", tDateTime: "date", tNull: "null",
-		tRegex: "regex", tInt32: "int", tTimestamp: "timestamp", tInt64: "long", tDecimal: "decimal"}
-	return names[t]
+	if t == 0 {
+		return "missing"
+	}
+	return typeNames[t]
 }
+
+// Operators that may only start a filter, not follow a field name.
+var topLevelOperators = map[string]bool{"$and": true, "$or": true, "$nor": true, "$where": true,
+	"$expr": true, "$text": true, "$comment": true, "$jsonSchema": true}
+
+// Query operators MongoDB knows that this server does not implement.
+var queryOpsNotImplemented = map[string]bool{"$mod": true, "$bitsAllSet": true, "$bitsAllClear": true,
+	"$bitsAnySet": true, "$bitsAnyClear": true, "$geoWithin": true, "$geoIntersects": true, "$near": true,
+	"$nearSphere": true, "$within": true}
 
 // --- sorting ---
 
@@ -561,8 +820,16 @@ func parseSort(s Doc) ([]sortKey, error) {
 	var keys []sortKey
 	var err error
 	s.each(func(n []byte, v Value) bool {
+		if string(n) == "$natural" || (v.T == tDocument && v.Doc().FirstKey() == "$meta") {
+			err = &queryError{238, "sorting by " + string(n) + " " + v.String() + " is not supported by this server"}
+			return false
+		}
 		if !v.IsNumber() || (v.Float() != 1 && v.Float() != -1) {
-			err = badValue("bad sort document")
+			err = &queryError{15975, "$sort key ordering must be 1 (for ascending) or -1 (for descending)"}
+			return false
+		}
+		if len(n) == 0 || n[0] == '$' {
+			err = &queryError{2, "FieldPath field names may not start with '$'."}
 			return false
 		}
 		keys = append(keys, sortKey{strings.Split(string(n), "."), v.Float() < 0})
@@ -593,7 +860,7 @@ func sortValue(d Doc, k sortKey) Value {
 			best, have = v, true
 			return
 		}
-		c := compareValues(v, best)
+		c := compareSortValues(v, best)
 		if (k.desc && c > 0) || (!k.desc && c < 0) {
 			best = v
 		}
@@ -602,7 +869,7 @@ func sortValue(d Doc, k sortKey) Value {
 		if v.T == tArray {
 			elems := v.Array()
 			if len(elems) == 0 {
-				consider(Value{tUndefined, nil})
+				consider(Value{tEmptyArray, nil})
 			}
 			for _, e := range elems {
 				consider(e)
@@ -615,6 +882,29 @@ func sortValue(d Doc, k sortKey) Value {
 		return vNull
 	}
 	return best
+}
+
+// tEmptyArray stands in a sort key for an empty array, which sorts after MinKey and before null
+// and missing fields.
+const tEmptyArray byte = 0xFE
+
+func compareSortValues(a, b Value) int {
+	rank := func(v Value) int {
+		if v.T == tEmptyArray {
+			return 3
+		}
+		return 2 * typeOrder(v.T)
+	}
+	ra, rb := rank(a), rank(b)
+	switch {
+	case ra < rb:
+		return -1
+	case ra > rb:
+		return 1
+	case ra == 3:
+		return 0
+	}
+	return compareValues(a, b)
 }
 
 // sortDocs sorts stably by the keys; with limit > 0 only the first `limit` places need to be right.
@@ -636,7 +926,7 @@ func sortDocs(docs []Doc, keys []sortKey, limit int) []Doc {
 	}
 	less := func(a, b *entry) bool {
 		for j, k := range keys {
-			c := compareValues(a.vals[j], b.vals[j])
+			c := compareSortValues(a.vals[j], b.vals[j])
 			if c != 0 {
 				if k.desc {
 					return c > 0
@@ -719,8 +1009,8 @@ func parseProjection(p Doc) (*projection, error) {
 	p.each(func(n []byte, v Value) bool {
 		name := string(n)
 		on := v.Bool()
-		if v.T == tDocument || v.T == tString {
-			err = &queryError{2, "projection expressions are not supported by this server"}
+		if (!v.IsNumber() && v.T != tBool) || strings.Contains(name, "$") {
+			err = &queryError{238, "projection operators and expressions are not supported by this server: " + name}
 			return false
 		}
 		if name == "_id" {
@@ -741,6 +1031,21 @@ func parseProjection(p Doc) (*projection, error) {
 	})
 	if err != nil {
 		return nil, err
+	}
+	names := make([]string, 0, len(pr.fields))
+	p.each(func(n []byte, _ Value) bool {
+		names = append(names, string(n))
+		return true
+	})
+	for i, a := range names {
+		for _, b := range names[:i] {
+			switch {
+			case strings.HasPrefix(a, b+"."):
+				return nil, &queryError{31249, "Path collision at " + a + " remaining portion " + a[len(b)+1:]}
+			case strings.HasPrefix(b, a+"."):
+				return nil, &queryError{31249, "Path collision at " + a}
+			}
+		}
 	}
 	pr.include = mode == 1
 	if mode == 0 {

@@ -16,12 +16,12 @@ type record struct {
 }
 
 type index struct {
-	name   string
-	def    Doc
-	fields []string
-	unique bool
-	sparse bool
-	keys   map[string]*record // unique indexes only
+	name    string
+	def     Doc
+	fields  []string
+	unique  bool
+	sparse  bool
+	entries map[string]*record // unique indexes only
 }
 
 type collection struct {
@@ -129,57 +129,214 @@ func (c *collection) each(f func(r *record) bool) {
 	}
 }
 
-func (ix *index) key(d Doc) (string, bool) {
-	var b []byte
-	present := false
-	for _, f := range ix.fields {
-		v := getPath(d, f)
-		if v.T != 0 {
-			present = true
-		}
-		b = appendKey(b, v)
-	}
-	if ix.sparse && !present {
-		return "", false
-	}
-	return string(b), true
+// indexKey is one key a document gives an index, with the values it was made of.
+type indexKey struct {
+	k    string
+	vals []Value
 }
 
-// dupError describes a unique index broken by d.
-func (c *collection) dupError(db string, ix *index, d Doc) *cmdError {
-	kv := NewBuilder()
-	kp := NewBuilder()
-	var parts []string
+var emptyArrayKey = []byte{'u'}
+
+// keys gives the keys of d in the index, as MongoDB's multikey indexes make them: a field holding an
+// array gives one key per element (an empty array gives undefined), a path through an array of
+// documents gives each element's field, a missing field gives null. A sparse index skips a document
+// without any of its fields. Two fields of one document may not both be arrays.
+func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
+	per := make([][]Value, len(ix.fields))
+	present := false
+	arrayField := -1
+	shared := false // two fields reach into the same array
+	for i, f := range ix.fields {
+		var vs []Value
+		fromArray := false
+		for _, v := range lookup(d, strings.Split(f, "."), nil) {
+			if v.T == tArray {
+				fromArray = true
+				elems := v.Array()
+				if len(elems) == 0 {
+					vs = append(vs, Value{tArray, nil})
+				}
+				vs = append(vs, elems...)
+				continue
+			}
+			vs = append(vs, v)
+		}
+		if len(vs) == 0 {
+			vs = append(vs, Value{}) // a path that reaches nothing is indexed as null
+		}
+		if len(lookup(d, strings.Split(f, "."), nil)) > 1 {
+			fromArray = true
+		}
+		for _, v := range vs {
+			if v.T != 0 {
+				present = true
+			}
+		}
+		if fromArray && len(ix.fields) > 1 {
+			if arrayField >= 0 && firstArray(d, ix.fields[i]) != firstArray(d, ix.fields[arrayField]) {
+				return nil, newErr(171, "cannot index parallel arrays ["+ix.fields[i]+"] ["+ix.fields[arrayField]+"]")
+			}
+			if arrayField >= 0 {
+				shared = true
+			}
+			arrayField = i
+		}
+		per[i] = vs
+	}
+	if ix.sparse && !present {
+		return nil, nil
+	}
+	if shared {
+		return ix.keysInOneArray(d, per)
+	}
+	out := []indexKey{{}}
+	for _, vs := range per {
+		var next []indexKey
+		seen := map[string]bool{}
+		for _, base := range out {
+			for _, v := range vs {
+				var k []byte
+				if v.T == tArray && v.B == nil {
+					k = append([]byte(base.k), emptyArrayKey...)
+				} else {
+					k = appendKey([]byte(base.k), v)
+				}
+				if seen[string(k)] {
+					continue
+				}
+				seen[string(k)] = true
+				vals := append(append([]Value(nil), base.vals...), v)
+				next = append(next, indexKey{string(k), vals})
+			}
+		}
+		out = next
+	}
+	return out, nil
+}
+
+// keysInOneArray makes the keys of a compound index whose fields reach into one array of documents
+// (as {"a.loc": 1, "a.qty": 1} into a: [...]): one key per element of that array, each taking its
+// fields from that element, a missing one as null. Deeper arrays, and an empty array, are refused.
+func (ix *index) keysInOneArray(d Doc, per [][]Value) ([]indexKey, *cmdError) {
+	refuse := newErr(238, "this compound unique index over the arrays of this document is not supported by this server")
+	prefix := ""
+	var inArray []bool
 	for _, f := range ix.fields {
-		v := getPath(d, f)
-		if v.T == 0 {
+		p := firstArray(d, f)
+		in := p != ""
+		if in {
+			if !strings.HasPrefix(f, p+".") || (prefix != "" && p != prefix) {
+				return nil, refuse
+			}
+			prefix = p
+		}
+		inArray = append(inArray, in)
+	}
+	arr := getPath(d, prefix)
+	elems := arr.Array()
+	if arr.T != tArray || len(elems) == 0 {
+		return nil, refuse
+	}
+	var out []indexKey
+	seen := map[string]bool{}
+	for _, e := range elems {
+		var k []byte
+		var vals []Value
+		for i, f := range ix.fields {
+			var v Value
+			if inArray[i] {
+				var found []Value
+				if e.T == tDocument {
+					found = lookup(Doc(e.B), strings.Split(f[len(prefix)+1:], "."), nil)
+				}
+				if len(found) > 1 || (len(found) == 1 && found[0].T == tArray) {
+					return nil, refuse
+				}
+				if len(found) == 1 {
+					v = found[0]
+				}
+			} else {
+				if len(per[i]) != 1 {
+					return nil, refuse
+				}
+				v = per[i][0]
+			}
+			k = appendKey(k, v)
+			vals = append(vals, v)
+		}
+		if !seen[string(k)] {
+			seen[string(k)] = true
+			out = append(out, indexKey{string(k), vals})
+		}
+	}
+	return out, nil
+}
+
+// firstArray is the prefix of a dotted path up to the first array it meets in d.
+func firstArray(d Doc, path string) string {
+	parts := strings.Split(path, ".")
+	v := vDoc(d)
+	for i, p := range parts {
+		if v.T == tArray {
+			return strings.Join(parts[:i], ".")
+		}
+		if v.T != tDocument {
+			return ""
+		}
+		v = Doc(v.B).Get(p)
+	}
+	if v.T == tArray {
+		return path
+	}
+	return ""
+}
+
+// dupError describes a unique index broken by the key vals.
+func (c *collection) dupError(db string, ix *index, vals []Value) *cmdError {
+	kv := NewBuilder()
+	var parts []string
+	for i, f := range ix.fields {
+		v := vals[i]
+		switch {
+		case v.T == 0:
 			v = vNull
+		case v.T == tArray && v.B == nil:
+			v = Value{tUndefined, nil}
 		}
 		kv.Value(f, v)
-		kp.Int32(f, 1)
-		parts = append(parts, f+": "+v.String())
+		s := v.String()
+		if v.T == tUndefined {
+			s = "undefined"
+		}
+		parts = append(parts, f+": "+s)
 	}
+	kp := ix.def.Get("key")
 	return &cmdError{code: 11000, name: "DuplicateKey",
 		msg: "E11000 duplicate key error collection: " + db + "." + c.name + " index: " + ix.name +
 			" dup key: { " + strings.Join(parts, ", ") + " }",
-		extra: func(b *Builder) { b.Sub("keyPattern", kp.Doc()).Sub("keyValue", kv.Doc()) }}
+		extra: func(b *Builder) { b.Value("keyPattern", kp).Sub("keyValue", kv.Doc()) }}
 }
 
 // checkUnique finds a unique index that d would break; `self` is the record d replaces, if any.
 func (c *collection) checkUnique(db string, d Doc, self *record) *cmdError {
 	for i, ix := range c.indexes {
 		if i == 0 {
-			if r := c.byID[keyOf(d.Get("_id"))]; r != nil && r != self {
-				return c.dupError(db, ix, d)
+			id := d.Get("_id")
+			if r := c.byID[keyOf(id)]; r != nil && r != self {
+				return c.dupError(db, ix, []Value{id})
 			}
 			continue
 		}
 		if !ix.unique {
 			continue
 		}
-		if k, ok := ix.key(d); ok {
-			if r := ix.keys[k]; r != nil && r != self {
-				return c.dupError(db, ix, d)
+		keys, ce := ix.keys(d)
+		if ce != nil {
+			return ce
+		}
+		for _, k := range keys {
+			if r := ix.entries[k.k]; r != nil && r != self {
+				return c.dupError(db, ix, k.vals)
 			}
 		}
 	}
@@ -189,8 +346,9 @@ func (c *collection) checkUnique(db string, d Doc, self *record) *cmdError {
 func (c *collection) indexAdd(r *record) {
 	for _, ix := range c.indexes[1:] {
 		if ix.unique {
-			if k, ok := ix.key(r.doc); ok {
-				ix.keys[k] = r
+			keys, _ := ix.keys(r.doc)
+			for _, k := range keys {
+				ix.entries[k.k] = r
 			}
 		}
 	}
@@ -199,8 +357,11 @@ func (c *collection) indexAdd(r *record) {
 func (c *collection) indexRemove(r *record) {
 	for _, ix := range c.indexes[1:] {
 		if ix.unique {
-			if k, ok := ix.key(r.doc); ok && ix.keys[k] == r {
-				delete(ix.keys, k)
+			keys, _ := ix.keys(r.doc)
+			for _, k := range keys {
+				if ix.entries[k.k] == r {
+					delete(ix.entries, k.k)
+				}
 			}
 		}
 	}
@@ -250,6 +411,10 @@ func (c *collection) putReplay(d Doc) {
 	var buf [32]byte
 	k := appendKey(buf[:0], d.Get("_id"))
 	if r := c.byID[string(k)]; r != nil {
+		if old, id := r.doc.Get("_id"), d.Get("_id"); old.T != id.T || string(old.B) != string(id.B) {
+			// Written by an earlier server that told apart _ids MongoDB holds equal (1 and 1.0).
+			warnf("collection %s: _id %s replaces _id %s, which MongoDB holds equal to it", c.name, id.String(), old.String())
+		}
 		c.replace(r, d)
 		return
 	}
@@ -281,15 +446,20 @@ func (c *collection) buildIndex(db string, def Doc) (*index, *cmdError) {
 	ix := &index{name: def.Get("name").Str(), def: def, fields: indexFields(def.Get("key").Doc()),
 		unique: def.Get("unique").Bool(), sparse: def.Get("sparse").Bool()}
 	if ix.unique {
-		ix.keys = map[string]*record{}
+		ix.entries = map[string]*record{}
 		var dup *cmdError
 		c.each(func(r *record) bool {
-			if k, ok := ix.key(r.doc); ok {
-				if ix.keys[k] != nil {
-					dup = c.dupError(db, ix, r.doc)
+			keys, ce := ix.keys(r.doc)
+			if ce != nil {
+				dup = ce
+				return false
+			}
+			for _, k := range keys {
+				if o := ix.entries[k.k]; o != nil && o != r {
+					dup = c.dupError(db, ix, k.vals)
 					return false
 				}
-				ix.keys[k] = r
+				ix.entries[k.k] = r
 			}
 			return true
 		})
