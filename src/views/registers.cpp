@@ -140,7 +140,9 @@ RegisterTable<MemberLine> MembersTable()
                  .searchPlaceholder = "Search by name/ID No",
                  .addText = "Add Member",
                  .lineButtons = {Edit, Delete, More}},
+        // The account number tells two members of one name apart.
         .columns = {{"Member", [](const MemberLine& l) { return l.member.Personal.FullName; }, true, 3},
+                    {"A/c", [](const MemberLine& l) { return l.member.Account.AccountNumber; }, true, 1},
                     {"Occupation", [](const MemberLine& l) { return l.member.Personal.Occupation; }},
                     {"Total Savings", [](const MemberLine& l) { return Total(l.totalSavings); }},
                     {"Total Shares", [](const MemberLine& l) { return Total(l.totalShares); }}},

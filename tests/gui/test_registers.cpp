@@ -350,7 +350,7 @@ TEST_F(RegistersTest, EachRegisterHasItsShape)
     const QStringList contributions{"Member", "Id Number", "A/c", "Amount", "Date", "Actions"};
     const RegisterCase cases[] = {
         {"members", MembersView, "memberList", "Members", "Loading Members", "No members found", "Search by name/ID No",
-         100, QStringList{"Member", "Occupation", "Total Savings", "Total Shares", "Actions"},
+         100, QStringList{"Member", "A/c", "Occupation", "Total Savings", "Total Shares", "Actions"},
          QStringList{"Add Member", "export to csv"}, editDeleteMore, false, SeedMembers},
         {"shares", SharesView, "shareList", "Shares", "Loading Shares", "No shares found", "Search by IdNo/Member...",
          100, contributions, QStringList{"Add Share", "export to csv", "Statement"}, editDeleteMore, false,
@@ -459,16 +459,16 @@ TEST_F(RegistersTest, MemberTotalsComeWithThePage)
     QWidget* screen = Show(MembersView(window), "Loading Members");
     ASSERT_EQ(Rows(screen), 2);
     EXPECT_EQ(Cell(screen, 0, 0), "Achieng");
-    EXPECT_EQ(Cell(screen, 0, 1), "Farmer");
-    EXPECT_EQ(Cell(screen, 0, 2), "12.5");
-    EXPECT_EQ(Cell(screen, 0, 3), "300");
-    EXPECT_EQ(Cell(screen, 1, 2), "0");
+    EXPECT_EQ(Cell(screen, 0, 2), "Farmer"); // after the account number
+    EXPECT_EQ(Cell(screen, 0, 3), "12.5");
+    EXPECT_EQ(Cell(screen, 0, 4), "300");
     EXPECT_EQ(Cell(screen, 1, 3), "0");
+    EXPECT_EQ(Cell(screen, 1, 4), "0");
 
     // Search results get their totals the same way.
     Search(screen, "achieng", "Loading Members");
     ASSERT_EQ(Rows(screen), 1);
-    EXPECT_EQ(Cell(screen, 0, 3), "300");
+    EXPECT_EQ(Cell(screen, 0, 4), "300");
 }
 
 // Errors of the extra per-page work are shown once per load, and the lines still show.

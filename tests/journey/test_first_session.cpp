@@ -567,7 +567,7 @@ void FirstSession::RegisterAMemberWithAPhotograph()
     Acknowledge(QStringLiteral("Success"), QStringLiteral("Member Added"));
     Dismiss(QStringLiteral("Member Form"), QStringLiteral("Cancel"));
     ExpectNoDialogOpen();
-    EXPECT_EQ(Lines(QStringLiteral("memberList")), (QList<QStringList>{{"Grace Wanjiku", "Teacher", "0", "0"}}));
+    EXPECT_EQ(Lines(QStringLiteral("memberList")), (QList<QStringList>{{"Grace Wanjiku", "000001", "Teacher", "0", "0"}}));
 
     // What was stored: every field as entered, the first account number, the photograph's copy.
     const std::vector<Member> members = GetAllMembers(nullptr);
@@ -841,7 +841,7 @@ void FirstSession::LogOutAndLogInAsTheClerk()
     EXPECT_EQ(PageTitle(), QStringLiteral("Members"));
     EXPECT_EQ(SidebarSections(), (QStringList{"Details", "Contributions", "Loans", "Enquiry"}));
     EXPECT_EQ(Child<QWidget>(Content(), QStringLiteral("Dashboard")), nullptr);
-    EXPECT_EQ(Lines(QStringLiteral("memberList")), (QList<QStringList>{{"Grace Wanjiku", "Teacher", "0", "5000"}}));
+    EXPECT_EQ(Lines(QStringLiteral("memberList")), (QList<QStringList>{{"Grace Wanjiku", "000001", "Teacher", "0", "5000"}}));
     Click(Content(), QStringLiteral("accordion:Contributions"));
     Screenshot(QStringLiteral("journey-09-clerk.png"));
     EXPECT_EQ(GetUserByID(CurrentUserID, nullptr).Username, kClerk.username.toStdString());
