@@ -116,6 +116,11 @@ Error ToError(const bson_error_t& error)
     return {fromServer ? static_cast<int>(error.code) : -100 - static_cast<int>(error.domain), error.message};
 }
 
+bool OutcomeUnknown(const Error& error)
+{
+    return error.code == -100 - static_cast<int>(MONGOC_ERROR_STREAM);
+}
+
 void ConnectDB(const std::string& uriText, Window window)
 {
     InitDriver();

@@ -71,6 +71,8 @@ struct ShortCalls
 };
 
 Error ToError(const bson_error_t& error);
+// A write whose answer never came: it may or may not have been applied.
+bool OutcomeUnknown(const Error& error);
 
 // Primitive operations on one collection. They show nothing; callers decide.
 using DocumentVisitor = std::function<Status(const bson_t*)>;

@@ -2,8 +2,10 @@
 
 #include "models/datetime.h"
 #include "models/options.h"
+#include "utils/repaymentPosting.h"
 #include "utils/store.h"
 #include "views/formParts.h"
+#include "views/postings.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -124,6 +126,8 @@ void Submit(RepaymentForm& f)
         // Tells the outcome itself; only a stored repayment counts as saved for the keyboard.
         if (AddLoanRepayment(r, f.window))
             form::MarkSaved(f.loan);
+        else if (AwaitingRepayments())
+            SettleRepayments(f.window); // finished, or told to be entered again, when the server answers
     }
 
     if (f.onSubmit)
