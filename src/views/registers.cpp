@@ -1,7 +1,9 @@
 #include "views/registers.h"
 
 #include "helpers/session.h"
+#include "utils/account.h"
 #include "utils/store.h"
+#include "views/async.h"
 #include "views/business.h"
 #include "views/dialogs.h"
 #include "views/exports.h"
@@ -14,6 +16,7 @@
 #include "views/users.h"
 
 #include <QFile>
+#include <QWidget>
 #include <QString>
 
 namespace kivora {
@@ -128,6 +131,26 @@ void DeleteMemberSteps(QWidget* window, const MemberLine& line, const Reload& re
     dialogs::ShowInformation(window, "Success", "Member deleted successfully!");
 }
 
+// The confirmation says first what the member still has on the books (read in the background); the delete
+// itself is the same whatever they have. A failed read leaves the plain question.
+void ConfirmMemberDelete(QWidget* window, const MemberLine& line, Reload reload)
+{
+    const ObjectId id = line.member.ID;
+    RunThenCallback(window, [id] { return ReadMemberStanding(id); },
+                    [window, line, reload](Result<MemberStanding> standing) {
+                        QString question = QStringLiteral("Are you sure you want to delete this member?");
+                        if (standing)
+                            if (const std::string has = DescribeStanding(line.member.Personal.FullName, *standing);
+                                !has.empty())
+                                question = QString::fromStdString(has) + QLatin1Char(' ') + question;
+                        dialogs::ShowConfirm(window, QStringLiteral("Delete Member"), question,
+                                             [window, line, reload](bool yes) {
+                                                 if (yes)
+                                                     DeleteMemberSteps(window, line, reload);
+                                             });
+                    });
+}
+
 } // namespace
 
 RegisterTable<MemberLine> MembersTable()
@@ -157,8 +180,7 @@ RegisterTable<MemberLine> MembersTable()
         .add = [](QWidget* w, Reload r) { showAddMemberForm(w, std::move(r)); },
         .exportCsv = ExportToCSV,
         .edit = [](QWidget* w, const MemberLine& l, Reload r) { showEditMemberForm(w, l.member, std::move(r)); },
-        .remove =
-            Confirmed<MemberLine>("Delete Member", "Are you sure you want to delete this member?", DeleteMemberSteps),
+        .remove = ConfirmMemberDelete,
         .more = [](QWidget* w, const MemberLine& l) { showMoreMemberDetails(w, l.member); },
     };
 }
