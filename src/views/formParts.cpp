@@ -630,12 +630,12 @@ std::string DateTextOf(const QLineEdit* field)
 
 std::optional<double> CheckedAmount(QWidget* window, const QString& title, const std::string& text)
 {
-    const std::optional<double> amount = ReadAmount(text);
-    if (!amount || *amount == 0) {
-        Inform(window, title, "Amount must be a number other than 0, such as 1,000 or 1250.50");
+    const std::expected<double, std::string> amount = CheckAmount(text);
+    if (!amount) {
+        Inform(window, title, amount.error());
         return std::nullopt;
     }
-    return amount;
+    return *amount;
 }
 
 std::expected<ObjectId, std::string> ReadMemberId(const QLineEdit* idField)
