@@ -15,7 +15,9 @@
 #include "views/statements.h"
 #include "views/users.h"
 
+#include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QWidget>
 #include <QString>
 
@@ -131,23 +133,27 @@ void DeleteMemberSteps(QWidget* window, const MemberLine& line, const Reload& re
     dialogs::ShowInformation(window, "Success", "Member deleted successfully!");
 }
 
-// The confirmation says first what the member still has on the books (read in the background); the delete
-// itself is the same whatever they have. A failed read leaves the plain question.
+// The confirmation opens at once; what the member still has on the books (read in the background) is put in
+// front of its question as soon as it is known. The delete itself is the same whatever they have.
 void ConfirmMemberDelete(QWidget* window, const MemberLine& line, Reload reload)
 {
+    const QString question = QStringLiteral("Are you sure you want to delete this member?");
+    QDialog* confirm = dialogs::ShowConfirm(window, QStringLiteral("Delete Member"), question,
+                                            [window, line, reload](bool yes) {
+                                                if (yes)
+                                                    DeleteMemberSteps(window, line, reload);
+                                            });
     const ObjectId id = line.member.ID;
-    RunThenCallback(window, [id] { return ReadMemberStanding(id); },
-                    [window, line, reload](Result<MemberStanding> standing) {
-                        QString question = QStringLiteral("Are you sure you want to delete this member?");
-                        if (standing)
-                            if (const std::string has = DescribeStanding(line.member.Personal.FullName, *standing);
-                                !has.empty())
-                                question = QString::fromStdString(has) + QLatin1Char(' ') + question;
-                        dialogs::ShowConfirm(window, QStringLiteral("Delete Member"), question,
-                                             [window, line, reload](bool yes) {
-                                                 if (yes)
-                                                     DeleteMemberSteps(window, line, reload);
-                                             });
+    RunThenCallback(confirm, [id] { return ReadMemberStanding(id); },
+                    [confirm, question, name = line.member.Personal.FullName](Result<MemberStanding> standing) {
+                        if (!standing)
+                            return; // the plain question stays
+                        const std::string has = DescribeStanding(name, *standing);
+                        if (has.empty())
+                            return;
+                        for (auto* label : confirm->findChildren<QLabel*>())
+                            if (label->text() == question)
+                                label->setText(QString::fromStdString(has) + QLatin1Char(' ') + question);
                     });
 }
 
