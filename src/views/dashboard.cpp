@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Both statistics reads share one limit, so the screen never waits more than this for them together.
+// Each statistics read gives up after this; they run side by side.
 constexpr auto kStatsTimeLimit = 5s;
 
 const char* const kChartAppProperty = "kivora.dashboard.chartApp";
@@ -80,31 +81,30 @@ ChartApp NewChartApp(QWidget* window)
 
 void updateCharts(ChartApp& app)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kStatsTimeLimit;
-    const auto timeLeft = [&] {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return std::max(left, std::chrono::milliseconds(1));
-    };
+    // The two statistics are read side by side, each under the one limit: the screen never waits longer than
+    // that for both, and one that does not come leaves the other chart drawn.
+    auto loanStatusRead = std::async(std::launch::async, [] { return GetLoanApplicationsStats(kStatsTimeLimit); });
+    auto memberAccountRead = std::async(std::launch::async, [] { return GetMembersAccountsStats(kStatsTimeLimit); });
+    const auto loanStatusStats = loanStatusRead.get();
+    const auto memberAccountStats = memberAccountRead.get();
 
-    const auto loanStatusStats = GetLoanApplicationsStats(timeLeft());
     if (!loanStatusStats) {
         dialogs::ShowInformation(app.window, QStringLiteral("ERROR getting loan status stats"),
                                  QString::fromStdString(loanStatusStats.error().message));
-        return;
+    } else {
+        const std::vector<Rgba> categoryColors = GenerateDistinctColors(static_cast<int>(loanStatusStats->size()));
+        std::map<std::string, DataPoint> loanStatusData;
+        std::size_t i = 0;
+        for (const auto& [status, count] : *loanStatusStats)
+            loanStatusData[status] = DataPoint{count, ToQColor(categoryColors[i++])};
+        UpdateData(app.loanStatusChart, loanStatusData);
     }
-    const std::vector<Rgba> categoryColors = GenerateDistinctColors(static_cast<int>(loanStatusStats->size()));
-    std::map<std::string, DataPoint> loanStatusData;
-    std::size_t i = 0;
-    for (const auto& [status, count] : *loanStatusStats)
-        loanStatusData[status] = DataPoint{count, ToQColor(categoryColors[i++])};
-    UpdateData(app.loanStatusChart, loanStatusData);
 
-    const auto memberAccountStats = GetMembersAccountsStats(timeLeft());
     if (!memberAccountStats) {
-        // The same title as above: the bar chart keeps the bars it just got.
-        dialogs::ShowInformation(app.window, QStringLiteral("ERROR getting loan status stats"),
-                                 QString::fromStdString(memberAccountStats.error().message));
+        // The same title as above, once: a server that answers neither gives one message.
+        if (loanStatusStats)
+            dialogs::ShowInformation(app.window, QStringLiteral("ERROR getting loan status stats"),
+                                     QString::fromStdString(memberAccountStats.error().message));
         return;
     }
     // A fixed set of account types, always in this order; any other type is left out of the line.
