@@ -2,11 +2,21 @@
 
 #include "utils/repaymentPosting.h"
 
+#include <cctype>
+
 namespace kivora {
 namespace {
 
 constexpr const char* kDeletedWithoutLoan =
     "Payment deleted successfully! Its loan application no longer exists, so no balance was given back.";
+
+// "The repayment ..." as the middle of a sentence.
+std::string Lowered(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 Status MoveBalance(const ObjectId& loanId, double delta)
 {
@@ -107,8 +117,8 @@ Status AddLoanRepayment(const LoanRepayment& loanRepayment, Window window)
         }
         AwaitRepayment(payment);
         ShowInformation(window, "Adding Payments",
-                        "The database server did not answer in time, so it is not known whether " + what +
-                            " was saved. Do not enter it again: as soon as the server answers, the program looks "
+                        "Error Adding payment: the database server did not answer, so it is not known whether " +
+                            Lowered(what) + " was saved. Do not enter it again: as soon as the server answers, the program looks "
                             "for it, completes its balance change if it was saved, and tells you whether it must "
                             "be entered again.");
         return inserted;
