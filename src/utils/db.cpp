@@ -47,6 +47,7 @@ std::atomic<mongoc_client_pool_t*> backgroundPool{nullptr};
 std::atomic<mongoc_client_pool_t*> shortPool{nullptr};
 std::atomic<std::thread::id> eventThread{};
 thread_local int shortCalls = 0;
+thread_local int windowCalls = 0;
 
 std::function<void(const char*)> commandObserver;
 
@@ -233,6 +234,16 @@ ShortCalls::~ShortCalls()
     --shortCalls;
 }
 
+WindowCalls::WindowCalls()
+{
+    ++windowCalls;
+}
+
+WindowCalls::~WindowCalls()
+{
+    --windowCalls;
+}
+
 Collection::Collection(mongoc_client_pool_t* pool, mongoc_client_t* client, mongoc_collection_t* collection)
     : pool_(pool), client_(client), collection_(collection)
 {
@@ -259,7 +270,7 @@ Result<Collection> GetCollection(std::string_view collectionName)
         return std::unexpected(Error::NotConnected());
     if (shortCalls > 0)
         pool = shortPool.load();
-    else if (std::this_thread::get_id() != eventThread.load())
+    else if (windowCalls == 0 && std::this_thread::get_id() != eventThread.load())
         pool = backgroundPool.load();
     if (!pool)
         return std::unexpected(Error::NotConnected());

@@ -341,6 +341,53 @@ void MarkSaved(QWidget* formWidget)
         keys->Saved();
 }
 
+namespace {
+constexpr const char* kWorkingLabel = "formWorking";
+// One marker per waiting form, a child of the form: a form closed while it waits stops counting with it.
+QList<QPointer<QObject>>& WorkMarkers()
+{
+    static QList<QPointer<QObject>> markers; // event thread only
+    return markers;
+}
+} // namespace
+
+void BeginWork(QWidget* formWidget)
+{
+    if (!formWidget)
+        return;
+    WorkMarkers().append(QPointer<QObject>(new QObject(formWidget)));
+    auto* label = formWidget->findChild<QLabel*>(QString::fromLatin1(kWorkingLabel));
+    if (!label && formWidget->layout()) {
+        label = new QLabel(QStringLiteral("Working\u2026"));
+        label->setObjectName(QString::fromLatin1(kWorkingLabel));
+        formWidget->layout()->addWidget(label);
+    }
+    if (label)
+        label->show();
+    formWidget->setEnabled(false);
+}
+
+void FinishWork(QWidget* formWidget)
+{
+    if (!formWidget)
+        return;
+    for (QPointer<QObject>& marker : WorkMarkers())
+        if (marker && marker->parent() == formWidget) {
+            delete marker.data();
+            break;
+        }
+    WorkMarkers().removeAll(QPointer<QObject>());
+    if (auto* label = formWidget->findChild<QLabel*>(QString::fromLatin1(kWorkingLabel)))
+        label->hide();
+    formWidget->setEnabled(true);
+}
+
+int FormsAtWork()
+{
+    WorkMarkers().removeAll(QPointer<QObject>());
+    return static_cast<int>(WorkMarkers().size());
+}
+
 std::function<void()> AfterSave(QWidget* formWidget, std::function<void()> onSubmit)
 {
     return [form = QPointer<QWidget>(formWidget), onSubmit = std::move(onSubmit)] {
