@@ -22,6 +22,7 @@ namespace {
 struct RepaymentForm
 {
     QWidget* window = nullptr;
+    QWidget* formWidget = nullptr; // blocked while a repayment is being recorded
     bool editing = false;
     LoanRepayment record;
     LoanRepayment original; // what an update is measured against: the copy opened, then what was saved last
@@ -123,11 +124,25 @@ void Submit(RepaymentForm& f)
         r.ID = ObjectId::New();
         r.CreatedAt = now;
         r.UpdatedAt = now;
-        // Tells the outcome itself; only a stored repayment counts as saved for the keyboard.
-        if (AddLoanRepayment(r, f.window))
-            form::MarkSaved(f.loan);
-        else if (AwaitingRepayments())
-            SettleRepayments(f.window); // finished, or told to be entered again, when the server answers
+        // Recorded off the event thread while the form waits; AddLoanRepayment tells the outcome itself, and
+        // only a stored repayment counts as saved for the keyboard.
+        form::BeginWork(f.formWidget);
+        RunThenCallback(
+            f.formWidget,
+            [payment = r, window = f.window] {
+                const WindowCalls bounded;
+                return AddLoanRepayment(payment, window);
+            },
+            [&f](const Status& added) {
+                form::FinishWork(f.formWidget);
+                if (added)
+                    form::MarkSaved(f.loan);
+                else if (AwaitingRepayments())
+                    SettleRepayments(f.window); // finished, or told to be entered again, when the server answers
+                if (f.onSubmit)
+                    f.onSubmit();
+            });
+        return;
     }
 
     if (f.onSubmit)
@@ -148,6 +163,7 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
     f.activeMembers = GetActiveLoanApplications(window);
 
     const form::Form shell = form::NewForm();
+    f.formWidget = shell.widget;
     f.memberId = HiddenField(shell.widget, "memberId");
     f.loanBalance = form::NewReadOnlyField("loanBalance");
     f.loanId = HiddenField(shell.widget, "loanId");

@@ -7,12 +7,14 @@
 
 #include "utils/repaymentPosting.h"
 #include "utils/store.h"
+#include "views/formParts.h"
 #include "views/loanRepayment.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -71,8 +73,17 @@ protected:
         ASSERT_NE(amount, nullptr);
         amount->clear();
         QTest::keyClicks(amount, QStringLiteral("700"));
+        // The window goes on while the form waits for the server: a timer on the event thread keeps firing.
+        int ticks = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+        probe.start(20);
         ASSERT_TRUE(PressButton(form, QStringLiteral("Submit")));
-        ProcessEvents();
+        EXPECT_EQ(form::FormsAtWork(), 1);
+        EXPECT_FALSE(amount->isEnabled());
+        ProcessEvents(); // until the form is done
+        EXPECT_GE(ticks, 10) << "the event loop stood still while the repayment was recorded";
+        EXPECT_TRUE(amount->isEnabled());
     }
 
     Member member;
