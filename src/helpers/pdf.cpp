@@ -3,6 +3,8 @@
 #include <hpdf.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QString>
 #include <QImage>
 
 #include <array>
@@ -25,15 +27,24 @@ using DocPtr = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, decltype(&HPDF_F
 
 struct Font
 {
-    HPDF_Font handle = nullptr;
+    HPDF_Font handle = nullptr; // the standard Helvetica of the style, in WinAnsi
     double sizePt = 0;
+    int style = 0; // bit 1 bold, bit 2 italic: picks the Unicode font of the same style
+};
+
+// A stretch of text in one font: WinAnsi bytes for the standard font, or UTF-8 for the embedded Unicode
+// font, taken only for characters WinAnsi cannot hold.
+struct Run
+{
+    std::string bytes;
+    HPDF_Font font = nullptr;
 };
 
 // Text is positioned when rendered, once the page-count alias has been replaced.
 struct TextOp
 {
     double x, y, w, h;
-    std::string text; // WinAnsi
+    std::vector<Run> runs;
     Align align;
     Font font;
 };
@@ -124,6 +135,60 @@ QByteArray PackedPixels(const QImage& image, int bytesPerPixel)
     return pixels;
 }
 
+bool InWinAnsi(char32_t c)
+{
+    return WinAnsiByte(c) != '?' || c == U'?';
+}
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The letter without its accents when no Unicode font can be had (ũ becomes u), so a name still reads.
+char32_t WithoutAccents(char32_t c)
+{
+    const QString decomposed = QString::fromUcs4(&c, 1).normalized(QString::NormalizationForm_D);
+    const QList<uint> points = decomposed.toUcs4();
+    return points.isEmpty() ? c : static_cast<char32_t>(points.front());
+}
+
+// The Unicode font files of the four styles: beside the program's pictures (assets/fonts), else the
+// system's DejaVu or Noto (Debian's fonts-dejavu-core), else Windows' Arial.
+QString UnicodeFontFile(int style)
+{
+    static constexpr const char* kDejaVu[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
+                                              "DejaVuSans-BoldOblique.ttf"};
+    static constexpr const char* kNoto[] = {"NotoSans-Regular.ttf", "NotoSans-Bold.ttf", "NotoSans-Italic.ttf",
+                                            "NotoSans-BoldItalic.ttf"};
+    static constexpr const char* kArial[] = {"arial.ttf", "arialbd.ttf", "ariali.ttf", "arialbi.ttf"};
+    const QString candidates[] = {
+        QStringLiteral("assets/fonts/") + QLatin1String(kDejaVu[style]),
+        QStringLiteral("/usr/share/fonts/truetype/dejavu/") + QLatin1String(kDejaVu[style]),
+        QStringLiteral("/usr/share/fonts/truetype/noto/") + QLatin1String(kNoto[style]),
+        qEnvironmentVariable("WINDIR", QStringLiteral("C:/Windows")) + QStringLiteral("/Fonts/") +
+            QLatin1String(kArial[style]),
+    };
+    for (const QString& path : candidates)
+        if (QFileInfo::exists(path))
+            return path;
+    return {};
+}
+
 } // namespace
 
 std::string ToWinAnsi(std::string_view utf8)
@@ -150,6 +215,57 @@ struct Document::Impl
     std::function<void(Document&)> footer;
     bool inFooter = false;
     std::optional<Result<QByteArray>> output;
+    std::array<std::optional<HPDF_Font>, 4> unicodeFonts; // per style, once tried; null when none loads
+    bool utf8Ready = false;
+
+    // The embedded Unicode font of a style, loaded the first time a text needs it.
+    HPDF_Font UnicodeFont(int style)
+    {
+        if (unicodeFonts[style])
+            return *unicodeFonts[style];
+        HPDF_Font font = nullptr;
+        const QString file = UnicodeFontFile(style);
+        if (!file.isEmpty()) {
+            if (!utf8Ready)
+                utf8Ready = HPDF_UseUTFEncodings(doc.get()) == HPDF_OK &&
+                            HPDF_SetCurrentEncoder(doc.get(), "UTF-8") == HPDF_OK;
+            const QByteArray path = QFile::encodeName(file);
+            const char* name = utf8Ready ? HPDF_LoadTTFontFromFile(doc.get(), path.constData(), HPDF_TRUE) : nullptr;
+            if (name)
+                font = HPDF_GetFont(doc.get(), name, "UTF-8");
+        }
+        if (TakeHaruError())
+            font = nullptr; // the text is still written, without accents where the font was missing
+        unicodeFonts[style] = font;
+        return font;
+    }
+
+    // The text as runs: WinAnsi in the standard font, what WinAnsi cannot hold in the Unicode font.
+    std::vector<Run> Runs(std::string_view utf8, const Font& f)
+    {
+        std::vector<Run> runs;
+        const auto append = [&](HPDF_Font font, char32_t c) {
+            if (runs.empty() || runs.back().font != font)
+                runs.push_back(Run{{}, font});
+            if (font == f.handle)
+                runs.back().bytes += WinAnsiByte(c);
+            else
+                AppendUtf8(runs.back().bytes, c);
+        };
+        for (std::size_t i = 0; i < utf8.size();) {
+            const auto c = NextCodePoint(utf8, i);
+            if (!c) {
+                append(f.handle, U'?'); // not a character at all
+            } else if (InWinAnsi(*c)) {
+                append(f.handle, *c);
+            } else if (HPDF_Font unicode = UnicodeFont(f.style)) {
+                append(unicode, *c);
+            } else {
+                append(f.handle, InWinAnsi(WithoutAccents(*c)) ? WithoutAccents(*c) : U'?');
+            }
+        }
+        return runs;
+    }
 
     static void OnHaruError(HPDF_STATUS code, HPDF_STATUS detail, void* user)
     {
@@ -180,13 +296,20 @@ struct Document::Impl
         pages.back().push_back(std::move(op));
     }
 
-    double TextWidthMm(const std::string& winAnsi, const Font& f) const
+    static double RunWidthMm(const Run& run, double sizePt)
     {
-        if (!f.handle || winAnsi.empty())
+        if (!run.font || run.bytes.empty())
             return 0;
-        const HPDF_TextWidth tw = HPDF_Font_TextWidth(f.handle, reinterpret_cast<const HPDF_BYTE*>(winAnsi.data()),
-                                                      static_cast<HPDF_UINT>(winAnsi.size()));
-        return tw.width * f.sizePt / 1000.0 / kPointsPerMm;
+        const HPDF_TextWidth tw = HPDF_Font_TextWidth(run.font, reinterpret_cast<const HPDF_BYTE*>(run.bytes.data()),
+                                                      static_cast<HPDF_UINT>(run.bytes.size()));
+        return tw.width * sizePt / 1000.0 / kPointsPerMm;
+    }
+    static double TextWidthMm(const std::vector<Run>& runs, double sizePt)
+    {
+        double width = 0;
+        for (const Run& run : runs)
+            width += RunWidthMm(run, sizePt);
+        return width;
     }
 
     void Render(HPDF_Page page, const Op& op) const
@@ -199,17 +322,24 @@ struct Document::Impl
         } else if (const auto* im = std::get_if<ImageOp>(&op)) {
             HPDF_Page_DrawImage(page, im->image, pt(im->x), pageY(im->y + im->h), pt(im->w), pt(im->h));
         } else if (const auto* t = std::get_if<TextOp>(&op)) {
-            const std::string text = ReplaceAll(t->text, alias, std::to_string(pages.size()));
-            const double width = TextWidthMm(text, t->font);
+            std::vector<Run> runs = t->runs;
+            for (Run& run : runs)
+                if (run.font == t->font.handle)
+                    run.bytes = ReplaceAll(run.bytes, alias, std::to_string(pages.size()));
+            const double width = TextWidthMm(runs, t->font.sizePt);
             double dx = kCellMargin;
             if (t->align == Align::Right)
                 dx = t->w - kCellMargin - width;
             else if (t->align == Align::Center)
                 dx = (t->w - width) / 2;
             const double baseline = t->y + 0.5 * t->h + 0.3 * t->font.sizePt / kPointsPerMm;
+            double x = t->x + dx;
             HPDF_Page_BeginText(page);
-            HPDF_Page_SetFontAndSize(page, t->font.handle, static_cast<HPDF_REAL>(t->font.sizePt));
-            HPDF_Page_TextOut(page, pt(t->x + dx), pageY(baseline), text.c_str());
+            for (const Run& run : runs) {
+                HPDF_Page_SetFontAndSize(page, run.font, static_cast<HPDF_REAL>(t->font.sizePt));
+                HPDF_Page_TextOut(page, pt(x), pageY(baseline), run.bytes.c_str());
+                x += RunWidthMm(run, t->font.sizePt);
+            }
             HPDF_Page_EndText(page);
         }
     }
@@ -309,12 +439,14 @@ void Document::SetFont(std::string_view family, std::string_view style, double s
     HPDF_Font handle = HPDF_GetFont(d.doc.get(), name, "WinAnsiEncoding");
     if (auto e = d.TakeHaruError(); e || !handle)
         return d.Fail(e.value_or(Error{Error::kInvalid, std::string("cannot load font ") + name}));
-    d.font = Font{handle, sizePt};
+    d.font = Font{handle, sizePt, (bold ? 1 : 0) | (italic ? 2 : 0)};
 }
 
 double Document::StringWidth(std::string_view utf8) const
 {
-    return impl_->TextWidthMm(ToWinAnsi(utf8), impl_->font);
+    if (!impl_->font.handle)
+        return 0;
+    return Impl::TextWidthMm(impl_->Runs(utf8, impl_->font), impl_->font.sizePt);
 }
 
 void Document::Cell(double w, double h, std::string_view utf8, Border border, Align align, Next next)
@@ -332,7 +464,7 @@ void Document::Cell(double w, double h, std::string_view utf8, Border border, Al
     if (!utf8.empty()) {
         if (!d.font.handle)
             return d.Fail(Error{Error::kInvalid, "no font has been set"});
-        d.Add(TextOp{d.x, d.y, w, h, ToWinAnsi(utf8), align, d.font});
+        d.Add(TextOp{d.x, d.y, w, h, d.Runs(utf8, d.font), align, d.font});
     }
     switch (next) {
     case Next::Right:

@@ -24,8 +24,10 @@ enum class Align { Left, Center, Right };
 // straight below it.
 enum class Next { Right, NewLine, Below };
 
-// Text comes in as UTF-8 and is written with the standard fonts in WinAnsi (CP1252); a
-// character WinAnsi cannot hold becomes "?".
+// Text comes in as UTF-8 and is written with the standard Helvetica in WinAnsi (CP1252); the characters
+// WinAnsi cannot hold (ĩ, ũ in Kikuyu names) are written in an embedded Unicode font of the same style
+// (DejaVu Sans from assets/fonts or the system, Arial on Windows). Only without any such font does a letter
+// lose its accents. ToWinAnsi is the plain conversion, "?" for what WinAnsi cannot hold.
 std::string ToWinAnsi(std::string_view utf8);
 
 // Writes a finished document to `path`, replacing any file there.

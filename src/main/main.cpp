@@ -1,4 +1,5 @@
 #include "helpers/commandLine.h"
+#include "helpers/process.h"
 #include "helpers/session.h"
 #include "utils/db.h"
 #include "views/app.h"
@@ -16,6 +17,7 @@
 int main(int argc, char** argv)
 {
     using namespace kivora;
+    PrepareProcess();
 
     // Metadata first: the toolkit names its own settings storage after it.
     QCoreApplication::setApplicationName(kApplicationName);

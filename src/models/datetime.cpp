@@ -122,6 +122,8 @@ std::string TodayText()
 
 std::expected<DateTime, std::string> ParsePaymentDate(std::string_view text)
 {
+    if (text.empty())
+        return std::unexpected(std::string("no date entered: type the date as dd-mm-yyyy, for example 05-03-2024"));
     const auto fail = [&] {
         return std::unexpected("invalid date \"" + std::string(text) +
                                "\": expected dd-mm-yyyy, for example 05-03-2024");
@@ -140,6 +142,9 @@ std::expected<DateTime, std::string> ParsePaymentDate(std::string_view text)
     const int day = number(0, 2), month = number(3, 2), year = number(6, 4);
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return std::unexpected("invalid date \"" + std::string(text) + "\": no such day");
+    if (year < kFirstYear || year > kLastYear)
+        return std::unexpected("invalid date \"" + std::string(text) + "\": dates from 01-01-" +
+                               std::to_string(kFirstYear) + " to 31-12-" + std::to_string(kLastYear) + " only");
     return DateTime::FromCivil(year, month, day);
 }
 
@@ -155,6 +160,24 @@ double ParseAmount(std::string_view text)
     if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
         return 0;
     return value;
+}
+
+std::expected<double, std::string> CheckAmount(std::string_view text)
+{
+    const std::optional<double> amount = ReadAmount(text);
+    if (!amount || *amount == 0)
+        return std::unexpected(std::string("Amount must be a number other than 0, such as 1,000 or 1250.50"));
+    if (const std::size_t point = text.find('.'); point != std::string_view::npos) {
+        std::size_t decimals = 0;
+        for (std::size_t i = point + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            ++decimals;
+        if (decimals > 2)
+            return std::unexpected(std::string("Amount has more than two decimals: shillings and cents only, such as "
+                                               "1250.50"));
+    }
+    if (std::fabs(*amount) > kMaxAmount)
+        return std::unexpected(std::string("Amount is above the largest this program takes, 1,000,000,000,000"));
+    return *amount;
 }
 
 std::optional<double> ReadAmount(std::string_view text)

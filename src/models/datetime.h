@@ -41,7 +41,11 @@ DateTime NowStamp();
 // Today's local date, as the forms' "Today" boxes fill it in.
 std::string TodayText();
 
-// Strict day-month-year reader for payment dates: "05-03-2024" exactly, an existing date, at 00:00 UTC.
+// The dates the forms take: none before 01-01-1900 or after 31-12-2100.
+inline constexpr int kFirstYear = 1900;
+inline constexpr int kLastYear = 2100;
+// Strict day-month-year reader for payment dates: "05-03-2024" exactly, an existing date between the years
+// above, at 00:00 UTC. The error says what is wrong, an empty text included.
 std::expected<DateTime, std::string> ParsePaymentDate(std::string_view text);
 
 // Amount reader of the forms: the whole text must be a finite number, otherwise 0.
@@ -50,6 +54,12 @@ double ParseAmount(std::string_view text);
 // three ("1,000", " 500", "1,250,000.50") are read as the number; anything else that is not a finite
 // number gives nothing. Zero and negative amounts are read; the forms refuse zero themselves.
 std::optional<double> ReadAmount(std::string_view text);
+// The largest amount a form takes, either way: far above any co-operative's figures and far below where
+// doubles stop holding every cent (2^53 cents).
+inline constexpr double kMaxAmount = 1'000'000'000'000;
+// ReadAmount with the bounds of a stored amount: not 0, at most two decimals, at most kMaxAmount either way.
+// The error is the clerk's message.
+std::expected<double, std::string> CheckAmount(std::string_view text);
 
 std::string FormatDate(DateTime t);      // 05-03-2024
 std::string FormatTimestamp(DateTime t); // 05-03-2024 14:22:33

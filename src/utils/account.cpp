@@ -339,4 +339,43 @@ Result<std::map<ObjectId, Exposure>> ReadGuarantorExposure(std::span<const Objec
     return exposure;
 }
 
+Result<MemberStanding> ReadMemberStanding(const ObjectId& memberId)
+{
+    MemberStanding standing;
+    const bson_oid_t oid = ToOid(memberId);
+    BsonPtr filter(BCON_NEW("member_id", BCON_OID(&oid), "balance", "{", "$gt", BCON_DOUBLE(0.004), "}"));
+    BsonPtr options(BCON_NEW("projection", "{", "balance", BCON_INT32(1), "}"));
+    auto own = FindEach(CollectionOf<LoanApplication>::name, filter.get(), options.get(),
+                        [&](const bson_t* doc) -> Status {
+                            bson_iter_t it;
+                            standing.loans += 1;
+                            if (bson_iter_init_find(&it, doc, "balance") && BSON_ITER_HOLDS_NUMBER(&it))
+                                standing.owed += bson_iter_as_double(&it);
+                            return Ok();
+                        });
+    if (!own)
+        return std::unexpected(own.error());
+    const ObjectId ids[] = {memberId};
+    auto exposure = ReadGuarantorExposure(ids);
+    if (!exposure)
+        return std::unexpected(exposure.error());
+    standing.guaranteed = (*exposure)[memberId].loans;
+    standing.guaranteedOutstanding = (*exposure)[memberId].outstanding;
+    return standing;
+}
+
+std::string DescribeStanding(const std::string& name, const MemberStanding& standing)
+{
+    const auto loans = [](std::int64_t n) { return std::to_string(n) + (n == 1 ? " loan" : " loans"); };
+    std::string owes, guarantees;
+    if (standing.loans > 0)
+        owes = "still owes " + FormatAmount(standing.owed) + " on " + loans(standing.loans);
+    if (standing.guaranteed > 0)
+        guarantees = "is guarantor of " + loans(standing.guaranteed) + " with " +
+                     FormatAmount(standing.guaranteedOutstanding) + " outstanding";
+    if (owes.empty() && guarantees.empty())
+        return {};
+    return name + " " + owes + (owes.empty() || guarantees.empty() ? "" : " and ") + guarantees + ".";
+}
+
 } // namespace kivora

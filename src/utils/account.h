@@ -119,4 +119,18 @@ struct Exposure
 // Every id given gets an entry. Two round trips.
 Result<std::map<ObjectId, Exposure>> ReadGuarantorExposure(std::span<const ObjectId> memberIds);
 
+// What a member still has on the books, as a delete confirmation tells it: their own loans with a balance
+// left, and the active and pending loans they stand guarantor for.
+struct MemberStanding
+{
+    std::int64_t loans = 0; // own loans whose balance is not yet paid off
+    double owed = 0;
+    std::int64_t guaranteed = 0;
+    double guaranteedOutstanding = 0;
+};
+Result<MemberStanding> ReadMemberStanding(const ObjectId& memberId);
+// "Njeri still owes 11000 on 2 loans and is guarantor of 3 loans with 25000 outstanding." Empty when the
+// member has neither.
+std::string DescribeStanding(const std::string& name, const MemberStanding& standing);
+
 } // namespace kivora

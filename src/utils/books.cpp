@@ -68,11 +68,38 @@ Status ReadProjected(std::string_view collection, std::initializer_list<const ch
     return FindEach(collection, filter ? filter : empty.get(), options.get(), visit);
 }
 
+// The guarantors a loan document lists: member id and the name stored with it.
+std::vector<std::pair<ObjectId, std::string>> GuarantorsOf(const bson_t* loan)
+{
+    std::vector<std::pair<ObjectId, std::string>> list;
+    bson_iter_t it, entries;
+    if (!bson_iter_init_find(&it, loan, "guarantors") || !BSON_ITER_HOLDS_ARRAY(&it) ||
+        !bson_iter_recurse(&it, &entries))
+        return list;
+    while (bson_iter_next(&entries)) {
+        if (!BSON_ITER_HOLDS_DOCUMENT(&entries))
+            continue;
+        std::uint32_t len = 0;
+        const std::uint8_t* data = nullptr;
+        bson_iter_document(&entries, &len, &data);
+        bson_t entry;
+        if (bson_init_static(&entry, data, len))
+            list.emplace_back(IdAt(&entry, "memberId"), TextAt(&entry, "name"));
+    }
+    return list;
+}
+
 } // namespace
+
+std::size_t Report::count() const
+{
+    return loans.size() + orphanRepayments.size() + orphanContributions.size() + duplicateAccounts.size() +
+           orphanLoans.size() + memberGoneRepayments.size() + goneGuarantors.size();
+}
 
 bool Report::clean() const
 {
-    return loans.empty() && orphanRepayments.empty() && orphanContributions.empty() && duplicateAccounts.empty();
+    return count() == 0;
 }
 
 Result<Report> Check(const std::function<bool(int percent)>& progress)
@@ -85,6 +112,8 @@ Result<Report> Check(const std::function<bool(int percent)>& progress)
 
     // Members: who exists, and which numbers they hold.
     std::unordered_map<ObjectId, std::string, Hash> members;
+    // A record that names no member at all is not one of a deleted member.
+    const auto gone = [&](const ObjectId& id) { return !id.IsZero() && !members.contains(id); };
     std::vector<std::pair<std::string, ObjectId>> numbers;
     auto read = ReadProjected(CollectionOf<Member>::name, {"personal.fullname", "account.account-number"}, nullptr,
                               [&](const bson_t* doc) -> Status {
@@ -119,11 +148,21 @@ Result<Report> Check(const std::function<bool(int percent)>& progress)
     };
     std::vector<Loan> loans;
     std::unordered_map<ObjectId, std::size_t, Hash> loanIndex;
-    read = ReadProjected(CollectionOf<LoanApplication>::name, {"member", "amount", "balance"}, nullptr,
+    read = ReadProjected(CollectionOf<LoanApplication>::name,
+                         {"member", "member_id", "amount", "balance", "guarantors"}, nullptr,
                          [&](const bson_t* doc) -> Status {
                              loans.push_back({IdAt(doc, "_id"), TextAt(doc, "member"), NumberAt(doc, "amount"),
                                               NumberAt(doc, "balance")});
-                             loanIndex.emplace(loans.back().id, loans.size() - 1);
+                             const Loan& loan = loans.back();
+                             loanIndex.emplace(loan.id, loans.size() - 1);
+                             // A loan application always names its borrower; one whose borrower is gone is
+                             // listed with what it still owes.
+                             if (const ObjectId borrower = IdAt(doc, "member_id"); gone(borrower))
+                                 report.orphanLoans.push_back({loan.id, borrower, loan.member, loan.amount,
+                                                               loan.balance});
+                             for (const auto& [id, name] : GuarantorsOf(doc))
+                                 if (gone(id))
+                                     report.goneGuarantors.push_back({loan.id, loan.member, id, name, loan.balance});
                              return Ok();
                          });
     if (!read)
@@ -132,15 +171,20 @@ Result<Report> Check(const std::function<bool(int percent)>& progress)
         return cancelled();
 
     std::vector<double> repaid(loans.size(), 0.0);
-    read = ReadProjected(CollectionOf<LoanRepayment>::name, {"loan_id", "member", "amount"}, nullptr,
+    read = ReadProjected(CollectionOf<LoanRepayment>::name, {"loan_id", "member_id", "member", "amount"}, nullptr,
                          [&](const bson_t* doc) -> Status {
                              const ObjectId loan = IdAt(doc, "loan_id");
                              const double amount = NumberAt(doc, "amount");
-                             if (auto it = loanIndex.find(loan); it != loanIndex.end())
+                             const ObjectId member = IdAt(doc, "member_id");
+                             if (auto it = loanIndex.find(loan); it != loanIndex.end()) {
                                  repaid[it->second] += amount;
-                             else
+                                 if (gone(member))
+                                     report.memberGoneRepayments.push_back(
+                                         {IdAt(doc, "_id"), loan, member, TextAt(doc, "member"), amount});
+                             } else {
                                  report.orphanRepayments.push_back(
                                      {IdAt(doc, "_id"), loan, TextAt(doc, "member"), amount});
+                             }
                              return Ok();
                          });
     if (!read)

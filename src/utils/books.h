@@ -47,6 +47,36 @@ struct OrphanContribution
     double amount = 0;
 };
 
+// A loan whose borrower's member record no longer exists, with what it still owes.
+struct OrphanLoan
+{
+    ObjectId loanId;
+    ObjectId memberId;
+    std::string member;
+    double amount = 0;
+    double balance = 0;
+};
+
+// A repayment, of a loan that still exists, recorded for a member who no longer exists.
+struct MemberGoneRepayment
+{
+    ObjectId repaymentId;
+    ObjectId loanId;
+    ObjectId memberId;
+    std::string member;
+    double amount = 0;
+};
+
+// A loan one of whose guarantors' member record no longer exists.
+struct GoneGuarantor
+{
+    ObjectId loanId;
+    std::string borrower;
+    ObjectId guarantorId;
+    std::string guarantor; // the name stored on the loan
+    double balance = 0;
+};
+
 // An account number held by more than one member.
 struct DuplicateAccount
 {
@@ -61,6 +91,10 @@ struct Report
     std::vector<OrphanRepayment> orphanRepayments;
     std::vector<OrphanContribution> orphanContributions;
     std::vector<DuplicateAccount> duplicateAccounts;
+    std::vector<OrphanLoan> orphanLoans;
+    std::vector<MemberGoneRepayment> memberGoneRepayments;
+    std::vector<GoneGuarantor> goneGuarantors;
+    std::size_t count() const;
     bool clean() const;
 };
 

@@ -47,6 +47,7 @@ std::atomic<mongoc_client_pool_t*> backgroundPool{nullptr};
 std::atomic<mongoc_client_pool_t*> shortPool{nullptr};
 std::atomic<std::thread::id> eventThread{};
 thread_local int shortCalls = 0;
+thread_local int windowCalls = 0;
 
 std::function<void(const char*)> commandObserver;
 
@@ -128,6 +129,11 @@ std::string DatabaseDamageReport(const std::string& dataFolder)
     if (const auto newline = text.find('\n'); newline != std::string::npos)
         text.erase(0, newline + 1);
     return text;
+}
+
+bool OutcomeUnknown(const Error& error)
+{
+    return error.code == -100 - static_cast<int>(MONGOC_ERROR_STREAM);
 }
 
 void ConnectDB(const std::string& uriText, Window window)
@@ -252,6 +258,16 @@ ShortCalls::~ShortCalls()
     --shortCalls;
 }
 
+WindowCalls::WindowCalls()
+{
+    ++windowCalls;
+}
+
+WindowCalls::~WindowCalls()
+{
+    --windowCalls;
+}
+
 Collection::Collection(mongoc_client_pool_t* pool, mongoc_client_t* client, mongoc_collection_t* collection)
     : pool_(pool), client_(client), collection_(collection)
 {
@@ -278,7 +294,7 @@ Result<Collection> GetCollection(std::string_view collectionName)
         return std::unexpected(Error::NotConnected());
     if (shortCalls > 0)
         pool = shortPool.load();
-    else if (std::this_thread::get_id() != eventThread.load())
+    else if (windowCalls == 0 && std::this_thread::get_id() != eventThread.load())
         pool = backgroundPool.load();
     if (!pool)
         return std::unexpected(Error::NotConnected());

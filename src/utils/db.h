@@ -74,7 +74,19 @@ struct ShortCalls
     ShortCalls& operator=(const ShortCalls&) = delete;
 };
 
+// While one lives, this thread's database calls have the event thread's bound of about 10 s: work a screen
+// hands to a background thread while the user waits for it.
+struct WindowCalls
+{
+    WindowCalls();
+    ~WindowCalls();
+    WindowCalls(const WindowCalls&) = delete;
+    WindowCalls& operator=(const WindowCalls&) = delete;
+};
+
 Error ToError(const bson_error_t& error);
+// A write whose answer never came: it may or may not have been applied.
+bool OutcomeUnknown(const Error& error);
 
 // Primitive operations on one collection. They show nothing; callers decide.
 using DocumentVisitor = std::function<Status(const bson_t*)>;

@@ -18,7 +18,8 @@ inline Status UpdateLoanApplication(const LoanApplication& record)
 }
 // An edit: writes only the fields in which `after` differs from `before` (the copy the form started from).
 // A changed amount moves the balance by the change, with "$inc" against the amount stored now, so the
-// repayments recorded meanwhile stay taken off; the balance itself is never written back.
+// repayments recorded meanwhile stay taken off; the balance itself is never written back. The guarantors the
+// form added and removed are applied to the list stored now, so one another desk added meanwhile stays.
 Status UpdateLoanApplication(const LoanApplication& before, const LoanApplication& after);
 inline std::vector<LoanApplication> GetLoanApplicationsPaginated(std::int64_t page, std::int64_t limit, Window w)
 {

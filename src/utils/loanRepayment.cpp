@@ -1,10 +1,22 @@
 #include "utils/loanRepayment.h"
 
+#include "utils/repaymentPosting.h"
+
+#include <cctype>
+
 namespace kivora {
 namespace {
 
 constexpr const char* kDeletedWithoutLoan =
     "Payment deleted successfully! Its loan application no longer exists, so no balance was given back.";
+
+// "The repayment ..." as the middle of a sentence.
+std::string Lowered(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 Status MoveBalance(const ObjectId& loanId, double delta)
 {
@@ -95,16 +107,49 @@ Status AddLoanRepayment(const LoanRepayment& loanRepayment, Window window)
 {
     LoanRepayment payment = loanRepayment;
     if (payment.ID.IsZero())
-        payment.ID = ObjectId::New(); // needed to take the payment back out if the loan cannot follow
-    if (auto inserted = store::Insert(payment); !inserted) {
-        ShowInformation(window, "Adding Payments", "Error Adding payment: " + inserted.error().message);
+        payment.ID = ObjectId::New(); // the posting is finished, or taken back out, by this id
+    const std::string what = "The repayment of " + FormatAmount(payment.Amount) +
+                             (payment.Member.empty() ? std::string() : " by " + payment.Member);
+    if (auto inserted = InsertPendingRepayment(payment); !inserted) {
+        if (!OutcomeUnknown(inserted.error())) {
+            ShowInformation(window, "Adding Payments", "Error Adding payment: " + inserted.error().message);
+            return inserted;
+        }
+        AwaitRepayment(payment);
+        ShowInformation(window, "Adding Payments",
+                        "Error Adding payment: the database server did not answer, so it is not known whether " +
+                            Lowered(what) + " was saved. Do not enter it again: as soon as the server answers, the program looks "
+                            "for it, completes its balance change if it was saved, and tells you whether it must "
+                            "be entered again.");
         return inserted;
     }
-    if (auto moved = MoveBalance(payment.LoanId, -payment.Amount); !moved) {
-        (void)store::RemoveById<LoanRepayment>(payment.ID);
-        ShowError(window, moved.error().message);
-        return moved;
+    auto posted = PostToBalance(payment.ID, payment.LoanId, payment.Amount);
+    if (!posted && posted.error().IsNotFound()) {
+        // Either the loan is gone, or a completion on another desk posted this repayment already.
+        auto carries = LoanCarries(payment.LoanId, payment.ID);
+        if (carries && *carries) {
+            posted = Ok();
+        } else if (!carries && carries.error().IsNotFound()) {
+            (void)store::RemoveById<LoanRepayment>(payment.ID);
+            const Error gone{Error::kNotFound, "the loan application " + payment.LoanId.Hex() + " no longer exists"};
+            ShowError(window, gone.message);
+            return std::unexpected(gone);
+        } else if (!carries) {
+            posted = std::unexpected(carries.error());
+        }
     }
+    if (!posted) {
+        // The repayment is stored and marked: its balance change is finished when the server answers again.
+        AwaitRepayment(payment);
+        ShowInformation(window, "Adding Payments",
+                        what + " is saved, but the server did not confirm lowering its loan's balance (" +
+                            (OutcomeUnknown(posted.error()) ? std::string("no answer in time") : posted.error().message) +
+                            "). Do not enter it again: the program completes the balance change as soon as the server "
+                            "answers and tells you.");
+        return posted;
+    }
+    // A mark left behind here is cleared by the next completion; the books are right already.
+    (void)ClearPending(payment.ID);
     ShowInformation(window, "Success", "Payments Added");
     return Ok();
 }
@@ -120,6 +165,11 @@ Status DeleteLoanRepayments(const LoanRepayment& payment, Window window)
         return std::unexpected(found.error());
     }
     LoanRepayment stored = found.value_or(payment);
+    // A posting still unfinished is finished first, so the amount given back is one that was taken off.
+    if (auto completed = CompletePosting(stored.ID); !completed) {
+        ShowError(window, completed.error().message);
+        return completed;
+    }
     if (auto removed = store::RemoveById<LoanRepayment>(stored.ID); !removed) {
         ShowError(window, removed.error().message);
         return removed;

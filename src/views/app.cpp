@@ -5,6 +5,7 @@
 #include "utils/db.h"
 #include "views/checkBooks.h"
 #include "views/backup.h"
+#include "views/postings.h"
 #include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
@@ -207,6 +208,9 @@ QMainWindow* StartMainWindow(const std::string& uri)
             showCheckBooks();
     });
     navigation.showLogin();
+    // Repayment postings a crash or a lost reply left half done are finished before anyone works on them.
+    if (Client())
+        SettleRepayments(window);
 
     window->resize(600, 500);
     window->show();

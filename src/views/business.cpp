@@ -130,7 +130,7 @@ void showBusinessRecordsForm(QWidget* window, std::optional<Business> existing, 
             return;
         r.Amount = *checked;
 
-        form::Save(window, r, *original, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
+        form::Save(window, form.widget, r, *original, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
     };
     form::SetSubmit(form, submit);
     form::KeyboardForm(form::ShowFormDialog(window, QStringLiteral("Records Form"), form), member.box, submit);

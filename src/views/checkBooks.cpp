@@ -159,8 +159,7 @@ private:
     {
         table_->setRowCount(0);
         const books::Report& r = report_;
-        const std::size_t count =
-            r.loans.size() + r.orphanRepayments.size() + r.orphanContributions.size() + r.duplicateAccounts.size();
+        const std::size_t count = r.count();
         summary_->setText(r.clean() ? QStringLiteral("The books are in order: every balance matches its repayments, "
                                                      "every record has its loan or member, every account number is "
                                                      "held once.")
@@ -178,6 +177,18 @@ private:
             connect(correct, &QPushButton::clicked, this, [this, loan] { AskCorrect(loan); });
             table_->setCellWidget(row, 3, correct);
         }
+        for (const books::OrphanLoan& loan : r.orphanLoans)
+            AddRow(QStringLiteral("Loan of a deleted member"), Q(loan.member),
+                   QStringLiteral("Amount %1, balance %2, member %3")
+                       .arg(Amount(loan.amount), Amount(loan.balance), Q(loan.memberId.Hex())));
+        for (const books::MemberGoneRepayment& payment : r.memberGoneRepayments)
+            AddRow(QStringLiteral("Repayment of a deleted member"), Q(payment.member),
+                   QStringLiteral("Amount %1, loan %2, member %3")
+                       .arg(Amount(payment.amount), Q(payment.loanId.Hex()), Q(payment.memberId.Hex())));
+        for (const books::GoneGuarantor& g : r.goneGuarantors)
+            AddRow(QStringLiteral("Guarantor no longer a member"), Q(g.borrower),
+                   QStringLiteral("Guarantor %1 (%2) of the loan %3, balance %4")
+                       .arg(Q(g.guarantor), Q(g.guarantorId.Hex()), Q(g.loanId.Hex()), Amount(g.balance)));
         for (const books::OrphanRepayment& payment : r.orphanRepayments)
             AddRow(QStringLiteral("Repayment of a deleted loan"), Q(payment.member),
                    QStringLiteral("Amount %1, loan %2").arg(Amount(payment.amount), Q(payment.loanId.Hex())));

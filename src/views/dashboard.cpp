@@ -2,6 +2,7 @@
 
 #include "utils/colors.h"
 #include "utils/store.h"
+#include "views/async.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
 
@@ -13,8 +14,10 @@
 #include <QWidget>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Both statistics reads share one limit, so the screen never waits more than this for them together.
+// Each statistics read gives up after this; they run side by side.
 constexpr auto kStatsTimeLimit = 5s;
 
 const char* const kChartAppProperty = "kivora.dashboard.chartApp";
@@ -78,16 +81,12 @@ ChartApp NewChartApp(QWidget* window)
     return app;
 }
 
-void updateCharts(ChartApp& app)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kStatsTimeLimit;
-    const auto timeLeft = [&] {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return std::max(left, std::chrono::milliseconds(1));
-    };
+namespace {
 
-    const auto loanStatusStats = GetLoanApplicationsStats(timeLeft());
+using Stats = Result<std::map<std::string, std::int64_t>>;
+
+void ShowLoanStatus(ChartApp& app, const Stats& loanStatusStats)
+{
     if (!loanStatusStats) {
         dialogs::ShowInformation(app.window, QStringLiteral("ERROR getting loan status stats"),
                                  QString::fromStdString(loanStatusStats.error().message));
@@ -99,12 +98,16 @@ void updateCharts(ChartApp& app)
     for (const auto& [status, count] : *loanStatusStats)
         loanStatusData[status] = DataPoint{count, ToQColor(categoryColors[i++])};
     UpdateData(app.loanStatusChart, loanStatusData);
+}
 
-    const auto memberAccountStats = GetMembersAccountsStats(timeLeft());
+// `told`: the loan-status read has already shown an error; one message is enough for a server that
+// answers neither.
+void ShowMemberAccounts(ChartApp& app, const Stats& memberAccountStats, bool told)
+{
     if (!memberAccountStats) {
-        // The same title as above: the bar chart keeps the bars it just got.
-        dialogs::ShowInformation(app.window, QStringLiteral("ERROR getting loan status stats"),
-                                 QString::fromStdString(memberAccountStats.error().message));
+        if (!told)
+            dialogs::ShowInformation(app.window, QStringLiteral("ERROR getting loan status stats"),
+                                     QString::fromStdString(memberAccountStats.error().message));
         return;
     }
     // A fixed set of account types, always in this order; any other type is left out of the line.
@@ -116,6 +119,20 @@ void updateCharts(ChartApp& app)
         memberAccountsData.push_back(LinePoint{value, type});
     }
     UpdateData(app.membersLineChart, memberAccountsData);
+}
+
+} // namespace
+
+void updateCharts(ChartApp& app)
+{
+    // The two statistics are read side by side, each under the one limit: the caller never waits longer than
+    // that for both, and one that does not come leaves the other chart drawn.
+    auto loanStatusRead = std::async(std::launch::async, [] { return GetLoanApplicationsStats(kStatsTimeLimit); });
+    auto memberAccountRead = std::async(std::launch::async, [] { return GetMembersAccountsStats(kStatsTimeLimit); });
+    const Stats loanStatusStats = loanStatusRead.get();
+    const Stats memberAccountStats = memberAccountRead.get();
+    ShowLoanStatus(app, loanStatusStats);
+    ShowMemberAccounts(app, memberAccountStats, !loanStatusStats);
 }
 
 QWidget* createStatisticsBox(const QString& title, const QString& value)
@@ -146,14 +163,12 @@ QWidget* DashboardView(QWidget* window)
 
     ChartApp app = NewChartApp(window);
 
-    const std::int64_t totalMembers = CountMembers(window);
-    const std::int64_t totalLoanApplications = CountLoanApplication(window);
-    const std::int64_t totalBusinessAccounts = CountBusiness(window);
-
-    QWidget* members = createStatisticsBox(QStringLiteral("Members"), QString::number(totalMembers));
-    QWidget* applications = createStatisticsBox(QStringLiteral("Applications"), QString::number(totalLoanApplications));
-    QWidget* business =
-        createStatisticsBox(QStringLiteral("Business Accounts"), QString::number(totalBusinessAccounts));
+    // The screen opens at once; the counts and each chart are read in the background and fill in as they come,
+    // so a server that hangs never stops the window.
+    const QString pending = QStringLiteral("\u2026");
+    QWidget* members = createStatisticsBox(QStringLiteral("Members"), pending);
+    QWidget* applications = createStatisticsBox(QStringLiteral("Applications"), pending);
+    QWidget* business = createStatisticsBox(QStringLiteral("Business Accounts"), pending);
 
     QWidget* loanStatusCard = newCard(QStringLiteral("Loan Status"), Container(app.loanStatusChart));
     QWidget* membersAccountsCard = newCard(QStringLiteral("Members Accounts"), Container(app.membersLineChart));
@@ -171,13 +186,15 @@ QWidget* DashboardView(QWidget* window)
     statsGrid->addWidget(applications, 0, 1);
     statsGrid->addWidget(business, 0, 2);
 
-    updateCharts(app);
+    auto* working = new QLabel(QStringLiteral("Working\u2026"));
+    working->setObjectName(QStringLiteral("dashboardWorking"));
 
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("dashboard"));
     auto* center = new QWidget;
     auto* centerLayout = new QVBoxLayout(center);
     centerLayout->setContentsMargins(0, 0, 0, 0);
+    centerLayout->addWidget(working);
     centerLayout->addWidget(statsContainer);
     centerLayout->addWidget(chartsContainer);
     centerLayout->addStretch(1);
@@ -189,6 +206,52 @@ QWidget* DashboardView(QWidget* window)
 
     auto* holder = new ChartAppHolder(std::move(app), view);
     view->setProperty(kChartAppProperty, QVariant::fromValue(static_cast<QObject*>(holder)));
+
+    // "Working…" stays until the last of the three reads is in.
+    auto outstanding = std::make_shared<int>(3);
+    const auto done = [working, outstanding] {
+        if (--*outstanding == 0)
+            working->hide();
+    };
+    struct Counts
+    {
+        Result<std::int64_t> members, applications, business;
+    };
+    RunThenCallback(
+        view,
+        [] {
+            const ShortCalls bounded; // as long as the statistics, not a background read's two minutes
+            return Counts{store::TryCount<Member>(), store::TryCount<LoanApplication>(), store::TryCount<Business>()};
+        },
+        [window, members, applications, business, done](const Counts& counts) {
+            std::optional<Error> failed;
+            const auto show = [&](QWidget* box, const Result<std::int64_t>& count) {
+                box->findChild<QLabel*>(QStringLiteral("statValue"))
+                    ->setText(QString::number(count.value_or(0)));
+                if (!count && !failed)
+                    failed = count.error();
+            };
+            show(members, counts.members);
+            show(applications, counts.applications);
+            show(business, counts.business);
+            if (failed)
+                dialogs::ShowError(window, QString::fromStdString(failed->message));
+            done();
+        });
+    auto loanStatusFailed = std::make_shared<bool>(false);
+    RunThenCallback(
+        view, [] { return GetLoanApplicationsStats(kStatsTimeLimit); },
+        [holder, done, loanStatusFailed](const Stats& stats) {
+            *loanStatusFailed = !stats;
+            ShowLoanStatus(holder->app, stats);
+            done();
+        });
+    RunThenCallback(
+        view, [] { return GetMembersAccountsStats(kStatsTimeLimit); },
+        [holder, done, loanStatusFailed](const Stats& stats) {
+            ShowMemberAccounts(holder->app, stats, *loanStatusFailed);
+            done();
+        });
     return view;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The administrator's first screen: three counts and two charts, read once while it is built.
+// The administrator's first screen: three counts and two charts, read in the background once it is built;
+// "Working…" shows until they are in.
 
 #include "charts/barChart.h"
 #include "charts/lineChart.h"
@@ -22,7 +23,7 @@ struct ChartApp
 QWidget* DashboardView(QWidget* window);
 
 ChartApp NewChartApp(QWidget* window);
-// Reads the loan-status and account-type statistics (5 seconds for both) and feeds the charts.
+// Reads the loan-status and account-type statistics side by side (5 seconds each, at once) and feeds the charts.
 void updateCharts(ChartApp& app);
 // One framed count box: the title above the value, both bold and centred.
 QWidget* createStatisticsBox(const QString& title, const QString& value);

@@ -428,6 +428,53 @@ void MarkSaved(QWidget* formWidget)
         keys->Saved();
 }
 
+namespace {
+constexpr const char* kWorkingLabel = "formWorking";
+// One marker per waiting form, a child of the form: a form closed while it waits stops counting with it.
+QList<QPointer<QObject>>& WorkMarkers()
+{
+    static QList<QPointer<QObject>> markers; // event thread only
+    return markers;
+}
+} // namespace
+
+void BeginWork(QWidget* formWidget)
+{
+    if (!formWidget)
+        return;
+    WorkMarkers().append(QPointer<QObject>(new QObject(formWidget)));
+    auto* label = formWidget->findChild<QLabel*>(QString::fromLatin1(kWorkingLabel));
+    if (!label && formWidget->layout()) {
+        label = new QLabel(QStringLiteral("Working\u2026"));
+        label->setObjectName(QString::fromLatin1(kWorkingLabel));
+        formWidget->layout()->addWidget(label);
+    }
+    if (label)
+        label->show();
+    formWidget->setEnabled(false);
+}
+
+void FinishWork(QWidget* formWidget)
+{
+    if (!formWidget)
+        return;
+    for (QPointer<QObject>& marker : WorkMarkers())
+        if (marker && marker->parent() == formWidget) {
+            delete marker.data();
+            break;
+        }
+    WorkMarkers().removeAll(QPointer<QObject>());
+    if (auto* label = formWidget->findChild<QLabel*>(QString::fromLatin1(kWorkingLabel)))
+        label->hide();
+    formWidget->setEnabled(true);
+}
+
+int FormsAtWork()
+{
+    WorkMarkers().removeAll(QPointer<QObject>());
+    return static_cast<int>(WorkMarkers().size());
+}
+
 std::function<void()> AfterSave(QWidget* formWidget, std::function<void()> onSubmit)
 {
     return [form = QPointer<QWidget>(formWidget), onSubmit = std::move(onSubmit)] {
@@ -732,12 +779,12 @@ std::string DateTextOf(const QLineEdit* field)
 
 std::optional<double> CheckedAmount(QWidget* window, const QString& title, const std::string& text)
 {
-    const std::optional<double> amount = ReadAmount(text);
-    if (!amount || *amount == 0) {
-        Inform(window, title, "Amount must be a number other than 0, such as 1,000 or 1250.50");
+    const std::expected<double, std::string> amount = CheckAmount(text);
+    if (!amount) {
+        Inform(window, title, amount.error());
         return std::nullopt;
     }
-    return amount;
+    return *amount;
 }
 
 std::expected<ObjectId, std::string> ReadMemberId(const QLineEdit* idField)

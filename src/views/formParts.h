@@ -21,8 +21,10 @@
 //
 // Every widget gets an objectName so tests can find it.
 
+#include "views/async.h"
 #include "helpers/entryHints.h"
 #include "models/records.h"
+#include "utils/db.h"
 #include "utils/error.h"
 
 #include <QSize>
@@ -214,31 +216,48 @@ template <class R> struct SaveTexts
     Status (*update)(const R& before, const R& after);
 };
 
+// A form waiting for the database: disabled, with "Working…" showing in it, until FinishWork. The window
+// around it goes on (repaints, the clock ticks); only this form is blocked.
+void BeginWork(QWidget* formWidget);
+void FinishWork(QWidget* formWidget);
+// How many forms are waiting for the database now (tests wait for none).
+int FormsAtWork();
+
 // Updates the record, or adds it with a fresh id and `now` as its creation time (a form in adding
 // mode makes a new record on every submission); tells the outcome and calls onSubmit after a success.
 // An update writes only what differs from `original`, the copy the form started from (or saved last).
+// The write runs off the event thread while the form waits; `original` and `onSubmit` belong to the form
+// and are used only while `formWidget` lives.
 template <class R>
-void Save(QWidget* window, R& record, R& original, bool editing, DateTime now, const SaveTexts<R>& texts,
-          const std::function<void()>& onSubmit)
+void Save(QWidget* window, QWidget* formWidget, R& record, R& original, bool editing, DateTime now,
+          const SaveTexts<R>& texts, const std::function<void()>& onSubmit)
 {
-    if (editing) {
-        if (auto saved = texts.update(original, record); !saved) {
-            Inform(window, texts.updateTitle, texts.updateFailed + saved.error().message);
-            return;
-        }
-        original = record;
-        Inform(window, texts.updateTitle, texts.updated);
-    } else {
+    if (!editing) {
         record.ID = ObjectId::New();
         record.CreatedAt = now;
-        if (auto saved = texts.add(record); !saved) {
-            Inform(window, texts.addFailedTitle, texts.addFailed + saved.error().message);
-            return;
-        }
-        Inform(window, texts.addedTitle, texts.added);
     }
-    if (onSubmit)
-        onSubmit();
+    const R before = original;
+    const R after = record;
+    BeginWork(formWidget);
+    RunThenCallback(
+        formWidget,
+        [before, after, editing, add = texts.add, update = texts.update]() -> Status {
+            const WindowCalls bounded;
+            return editing ? update(before, after) : add(after);
+        },
+        [window, formWidget, after, originalPtr = &original, editing, texts, onSubmit](const Status& saved) {
+            FinishWork(formWidget);
+            if (!saved) {
+                Inform(window, editing ? texts.updateTitle : texts.addFailedTitle,
+                       (editing ? texts.updateFailed : texts.addFailed) + saved.error().message);
+                return;
+            }
+            if (editing)
+                *originalPtr = after;
+            Inform(window, editing ? texts.updateTitle : texts.addedTitle, editing ? texts.updated : texts.added);
+            if (onSubmit)
+                onSubmit();
+        });
 }
 
 } // namespace kivora::form

@@ -2,9 +2,11 @@
 
 #include "models/datetime.h"
 #include "models/options.h"
+#include "utils/repaymentPosting.h"
 #include "utils/store.h"
 #include "views/dialogs.h"
 #include "views/formParts.h"
+#include "views/postings.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,6 +23,7 @@ namespace {
 struct RepaymentForm
 {
     QWidget* window = nullptr;
+    QWidget* formWidget = nullptr; // blocked while a repayment is being recorded
     bool editing = false;
     LoanRepayment record;
     LoanRepayment original; // what an update is measured against: the copy opened, then what was saved last
@@ -162,13 +165,27 @@ void Submit(const std::shared_ptr<RepaymentForm>& state)
         r.ID = ObjectId::New();
         r.CreatedAt = now;
         r.UpdatedAt = now;
-        // Tells the outcome itself; only a stored repayment counts as saved for the keyboard.
-        if (AddLoanRepayment(r, f.window)) {
-            RefreshLoan(f, r.LoanId); // before the form counts as saved: the balance shown is part of it
-            form::MarkSaved(f.loan);
-        }
-        if (f.onSubmit)
-            f.onSubmit();
+        // Recorded off the event thread while the form waits; AddLoanRepayment tells the outcome itself, and
+        // only a stored repayment counts as saved for the keyboard.
+        form::BeginWork(f.formWidget);
+        RunThenCallback(
+            f.formWidget,
+            [payment = r, window = f.window] {
+                const WindowCalls bounded;
+                return AddLoanRepayment(payment, window);
+            },
+            [state](const Status& added) {
+                RepaymentForm& f = *state;
+                form::FinishWork(f.formWidget);
+                if (added) {
+                    RefreshLoan(f, f.record.LoanId); // before the form counts as saved: the balance shown is part of it
+                    form::MarkSaved(f.loan);
+                } else if (AwaitingRepayments()) {
+                    SettleRepayments(f.window); // finished, or told to be entered again, when the server answers
+                }
+                if (f.onSubmit)
+                    f.onSubmit();
+            });
     };
     // The balance as read when the loan was chosen or after the last save here (no extra wait on the
     // server before a post).
@@ -205,6 +222,7 @@ void showLoanRepaymentsForm(QWidget* window, std::optional<LoanRepayment> existi
     f.activeMembers = GetActiveLoanApplications(window);
 
     const form::Form shell = form::NewForm();
+    f.formWidget = shell.widget;
     f.memberId = HiddenField(shell.widget, "memberId");
     f.loanBalance = form::NewReadOnlyField("loanBalance");
     f.loanId = HiddenField(shell.widget, "loanId");

@@ -1,7 +1,9 @@
 #include "views/registers.h"
 
 #include "helpers/session.h"
+#include "utils/account.h"
 #include "utils/store.h"
+#include "views/async.h"
 #include "views/business.h"
 #include "views/dialogs.h"
 #include "views/exports.h"
@@ -13,7 +15,10 @@
 #include "views/statements.h"
 #include "views/users.h"
 
+#include <QDialog>
 #include <QFile>
+#include <QLabel>
+#include <QWidget>
 #include <QString>
 
 namespace kivora {
@@ -128,6 +133,30 @@ void DeleteMemberSteps(QWidget* window, const MemberLine& line, const Reload& re
     dialogs::ShowInformation(window, "Success", "Member deleted successfully!");
 }
 
+// The confirmation opens at once; what the member still has on the books (read in the background) is put in
+// front of its question as soon as it is known. The delete itself is the same whatever they have.
+void ConfirmMemberDelete(QWidget* window, const MemberLine& line, Reload reload)
+{
+    const QString question = QStringLiteral("Are you sure you want to delete this member?");
+    QDialog* confirm = dialogs::ShowConfirm(window, QStringLiteral("Delete Member"), question,
+                                            [window, line, reload](bool yes) {
+                                                if (yes)
+                                                    DeleteMemberSteps(window, line, reload);
+                                            });
+    const ObjectId id = line.member.ID;
+    RunThenCallback(confirm, [id] { return ReadMemberStanding(id); },
+                    [confirm, question, name = line.member.Personal.FullName](Result<MemberStanding> standing) {
+                        if (!standing)
+                            return; // the plain question stays
+                        const std::string has = DescribeStanding(name, *standing);
+                        if (has.empty())
+                            return;
+                        for (auto* label : confirm->findChildren<QLabel*>())
+                            if (label->text() == question)
+                                label->setText(QString::fromStdString(has) + QLatin1Char(' ') + question);
+                    });
+}
+
 } // namespace
 
 RegisterTable<MemberLine> MembersTable()
@@ -159,8 +188,7 @@ RegisterTable<MemberLine> MembersTable()
         .add = [](QWidget* w, Reload r) { showAddMemberForm(w, std::move(r)); },
         .exportCsv = ExportToCSV,
         .edit = [](QWidget* w, const MemberLine& l, Reload r) { showEditMemberForm(w, l.member, std::move(r)); },
-        .remove =
-            Confirmed<MemberLine>("Delete Member", "Are you sure you want to delete this member?", DeleteMemberSteps),
+        .remove = ConfirmMemberDelete,
         .more = [](QWidget* w, const MemberLine& l) { showMoreMemberDetails(w, l.member); },
     };
 }

@@ -119,7 +119,7 @@ void showSalariesForm(QWidget* window, std::optional<Salary> existing, std::func
             return;
         r.Amount = *checked;
 
-        form::Save(window, r, *original, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
+        form::Save(window, form.widget, r, *original, editing, now, kSave, form::AfterSave(form.widget, onSubmit));
     };
     form::SetSubmit(form, submit);
     form::KeyboardForm(form::ShowFormDialog(window, QStringLiteral("Salaries Form"), form), member.box, submit);

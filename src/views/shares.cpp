@@ -127,7 +127,7 @@ void showContributionForm(const ContributionKind<R>& kind, QWidget* window, std:
             return;
         r.Amount = *checked;
 
-        form::Save(window, r, *original, editing, now, kind.save, form::AfterSave(form.widget, onSubmit));
+        form::Save(window, form.widget, r, *original, editing, now, kind.save, form::AfterSave(form.widget, onSubmit));
     };
     form::SetSubmit(form, submit);
     form::KeyboardForm(form::ShowFormDialog(window, kind.formTitle, form), member.box, submit);

@@ -280,19 +280,23 @@ protected:
     QString previousDir;
 };
 
-TEST_F(BadInputStatement, NamesPrintAsFarAsWinAnsiGoesAndTheRestAsQuestionMarks)
+// Helvetica for what WinAnsi holds, the embedded Unicode font for the rest: never a "?" for a character.
+// (Arabic comes out of pdftotext in its own reading order and emoji have no glyph in the font: for those
+// only the absence of "?" is checked.)
+TEST_F(BadInputStatement, NamesPrintWithEveryLetterNeverAsQuestionMarks)
 {
     struct Case
     {
         std::string name;
-        QString printed;
+        QString printed; // empty: only checked for "?"
     };
     const Case cases[] = {
-        {"Wanjikũ Ng'ang'a", "Wanjik? Ng'ang'a"},
+        {"Wanjikũ Ng'ang'a", "Wanjikũ Ng'ang'a"},
+        {"Nyokabi Wambũi Kĩmani", "Nyokabi Wambũi Kĩmani"},
         {"Renée Müller-Óchieng", "Renée Müller-Óchieng"},
-        {"فاطمة الزهراء", "????? ???????"},
-        {"王小明", "???"},
-        {"Amani 🌍👩🏾‍🌾", "Amani ?????"}, // one mark per code point: the family emoji is four
+        {"فاطمة الزهراء", ""},
+        {"王小明", "王小明"},
+        {"Amani 🌍👩🏾‍🌾", ""},
         {"O'Brien, \"Kim\" & Sons", "O'Brien, \"Kim\" & Sons"},
     };
     for (const Case& c : cases) {
@@ -321,6 +325,9 @@ TEST_F(BadInputStatement, NamesPrintAsFarAsWinAnsiGoesAndTheRestAsQuestionMarks)
             if (!line.trimmed().isEmpty())
                 simplified << line.simplified();
         ASSERT_GE(simplified.size(), 3);
+        EXPECT_FALSE(simplified.join('\n').contains(QLatin1Char('?'))) << simplified.join('\n').toStdString();
+        if (c.printed.isEmpty())
+            continue;
         EXPECT_EQ(simplified[0], c.printed) << "the organisation's name heads the letterhead";
         EXPECT_EQ(simplified[1], c.printed) << "then its address";
         EXPECT_TRUE(simplified.contains("Member Name: " + c.printed + " Member ID: 12345678"))

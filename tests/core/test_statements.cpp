@@ -461,12 +461,13 @@ TEST_F(StatementTest, LogoOfAnyReadableFormatIsPrinted)
     }
 }
 
-TEST_F(StatementTest, AccentedNamesPrintAndOtherScriptsBecomeQuestionMarks)
+TEST_F(StatementTest, AccentedNamesAndOtherScriptsPrintWithTheirOwnLetters)
 {
     AddOrganisation();
     const std::pair<std::string, QString> cases[] = {
-        {"Renée Wanjirũ Müller", "Member Name: Renée Wanjir? Müller"},
-        {"张伟", "Member Name: ?? Member ID: 12345678"},
+        {"Renée Wanjirũ Müller", "Member Name: Renée Wanjirũ Müller"},
+        {"Wanjikũ Kĩmani", "Member Name: Wanjikũ Kĩmani Member ID: 12345678"},
+        {"张伟", "Member Name: 张伟 Member ID: 12345678"},
         {"O’Brien – “Kim” €", "Member Name: O’Brien – “Kim” €"},
     };
     for (const auto& [name, expected] : cases) {
@@ -475,7 +476,22 @@ TEST_F(StatementTest, AccentedNamesPrintAndOtherScriptsBecomeQuestionMarks)
         const Member m = AddTestMember(name);
         const QString text = PdfText(SharesStatement(m, Shares(m, {100}))).simplified();
         EXPECT_TRUE(text.contains(expected)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1Char('?'))) << text.toStdString();
     }
+}
+
+// Only the letters Helvetica cannot show take the embedded font; the rest stays standard Helvetica.
+TEST_F(StatementTest, AKikuyuNameEmbedsTheUnicodeFontForItsTwoLettersOnly)
+{
+    AddOrganisation();
+    const Member m = AddTestMember("Wanjikũ Kĩmani");
+    const QString path = SharesStatement(m, Shares(m, {100}));
+    const QStringList fonts = PdfFonts(path);
+    EXPECT_TRUE(fonts.contains("Helvetica Type 1 no")) << fonts.join('|').toStdString();
+    EXPECT_TRUE(fonts.contains("Helvetica-Bold Type 1 no")) << fonts.join('|').toStdString();
+    const QStringList embedded = fonts.filter(QStringLiteral(" yes"));
+    ASSERT_FALSE(embedded.isEmpty()) << fonts.join('|').toStdString();
+    EXPECT_TRUE(embedded.front().contains(QStringLiteral("DejaVu"))) << fonts.join('|').toStdString();
 }
 
 TEST(PdfText, Utf8BecomesWinAnsi)

@@ -42,7 +42,7 @@ std::optional<std::int64_t> ReferenceDate(std::string_view text)
     }
     const chr::year_month_day ymd{chr::year{parts[2]}, chr::month{static_cast<unsigned>(parts[1])},
                                   chr::day{static_cast<unsigned>(parts[0])}};
-    if (!ymd.ok())
+    if (!ymd.ok() || parts[2] < kFirstYear || parts[2] > kLastYear)
         return std::nullopt;
     return chr::duration_cast<chr::milliseconds>(chr::sys_days{ymd}.time_since_epoch()).count();
 }
@@ -58,7 +58,7 @@ void CheckTypedDate(std::string_view text)
     const auto expected = ReferenceDate(text);
     FUZZ_CHECK(parsed.has_value() == expected.has_value(), "text " + Show(text));
     if (!parsed) {
-        FUZZ_CHECK(parsed.error().starts_with("invalid date \""), parsed.error());
+        FUZZ_CHECK(parsed.error().starts_with(text.empty() ? "no date entered" : "invalid date \""), parsed.error());
         return;
     }
     const DateTime date = *parsed;

@@ -1,5 +1,7 @@
 #include "gui/gui_support.h"
 
+#include "views/formParts.h"
+
 #include "helpers/session.h"
 #include "views/app.h"
 #include "views/dialogs.h"
@@ -192,6 +194,9 @@ void ProcessEvents()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+    // A form that saves waits for the database off the event thread; what it then says is part of the step.
+    if (form::FormsAtWork() > 0)
+        WaitUntil([] { return form::FormsAtWork() == 0; }, 30'000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -104,6 +104,10 @@ OwnedView Build(QWidget* window)
 {
     OwnedView view{std::unique_ptr<QWidget>(DashboardView(window)), nullptr};
     view.charts = DashboardCharts(view.widget.get());
+    // The counts and charts are read in the background; "Working…" goes when the last is in.
+    auto* working = view.widget->findChild<QLabel*>(QStringLiteral("dashboardWorking"));
+    EXPECT_NE(working, nullptr);
+    EXPECT_TRUE(WaitUntil([working] { return !working || working->isHidden(); }, 15'000));
     return view;
 }
 
@@ -226,6 +230,10 @@ TEST_F(DashboardTest, Screenshot)
     navigation.showDashboard();
     window->resize(1200, 720);
     ProcessEvents();
+    WaitUntil([this] {
+        auto* working = Content()->findChild<QLabel*>(QStringLiteral("dashboardWorking"));
+        return working && working->isHidden();
+    });
     WaitUntil([] { return false; }, 300);
     const QPixmap shot = window->grab();
     ASSERT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("dashboard.png")), "PNG"));

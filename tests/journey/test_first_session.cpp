@@ -489,9 +489,16 @@ void FirstSession::LogInAsTheAdministrator()
     // An administrator lands on the dashboard of an empty co-operative.
     ExpectSeen({"Login Successful: Welcome, " + kAdministrator.username});
     EXPECT_EQ(PageTitle(), QStringLiteral("Dashboard"));
+    // The counts are read in the background and fill in as they come.
     QStringList counts;
-    for (auto* value : Content()->findChildren<QLabel*>(QStringLiteral("statValue")))
-        counts.append(value->text());
+    WaitUntil(
+        [&] {
+            counts.clear();
+            for (auto* value : Content()->findChildren<QLabel*>(QStringLiteral("statValue")))
+                counts.append(value->text());
+            return counts == QStringList{"0", "0", "0"};
+        },
+        kPatience);
     EXPECT_EQ(counts, (QStringList{"0", "0", "0"}));
     EXPECT_EQ(SidebarSections(), (QStringList{"Admin", "Details", "Contributions", "Loans", "Enquiry"}));
     Screenshot(QStringLiteral("journey-02-login.png"));
