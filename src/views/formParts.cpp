@@ -436,13 +436,27 @@ QList<QPointer<QObject>>& WorkMarkers()
     static QList<QPointer<QObject>> markers; // event thread only
     return markers;
 }
+
+// The marker also keeps the field that had the keyboard when the work began.
+class WorkMarker : public QObject
+{
+public:
+    using QObject::QObject;
+    QPointer<QWidget> focus;
+};
 } // namespace
 
 void BeginWork(QWidget* formWidget)
 {
     if (!formWidget)
         return;
-    WorkMarkers().append(QPointer<QObject>(new QObject(formWidget)));
+    auto* marker = new WorkMarker(formWidget);
+    WorkMarkers().append(QPointer<QObject>(marker));
+    // The whole dialog waits, its buttons included: a key pressed meanwhile (a second Enter) must not
+    // land on "Cancel", where the keyboard would otherwise go once the fields are disabled.
+    QWidget* dialog = formWidget->window();
+    if (QWidget* focus = QApplication::focusWidget(); focus && dialog->isAncestorOf(focus))
+        marker->focus = focus;
     auto* label = formWidget->findChild<QLabel*>(QString::fromLatin1(kWorkingLabel));
     if (!label && formWidget->layout()) {
         label = new QLabel(QStringLiteral("Working\u2026"));
@@ -452,21 +466,32 @@ void BeginWork(QWidget* formWidget)
     if (label)
         label->show();
     formWidget->setEnabled(false);
+    if (dialog != formWidget && dialog->parentWidget()) // a form in a dialog, not a window of its own
+        dialog->setEnabled(false);
 }
 
 void FinishWork(QWidget* formWidget)
 {
     if (!formWidget)
         return;
+    QPointer<QWidget> focus;
     for (QPointer<QObject>& marker : WorkMarkers())
         if (marker && marker->parent() == formWidget) {
+            if (auto* work = dynamic_cast<WorkMarker*>(marker.data()))
+                focus = work->focus;
             delete marker.data();
             break;
         }
     WorkMarkers().removeAll(QPointer<QObject>());
     if (auto* label = formWidget->findChild<QLabel*>(QString::fromLatin1(kWorkingLabel)))
         label->hide();
+    QWidget* dialog = formWidget->window();
+    if (dialog != formWidget && dialog->parentWidget())
+        dialog->setEnabled(true);
     formWidget->setEnabled(true);
+    // The keyboard goes back where it was (a save then moves it on to the chooser).
+    if (focus && focus->isEnabled() && focus->isVisible())
+        focus->setFocus(Qt::OtherFocusReason);
 }
 
 int FormsAtWork()

@@ -600,7 +600,15 @@ protected:
         QElapsedTimer clock;
         clock.start();
         action.act();
-        const bool told = WaitUntil([&] { return Shows(action.failed); }, kErrorWithinMs + 5000);
+        const bool told = WaitUntil(
+            [&] {
+                // A repayment settled by the program once an earlier round's server came back is told in a
+                // message of its own; the clerk reads and closes it, and the next message follows.
+                if (QDialog* settled = FindDialog(QStringLiteral("Repayments")))
+                    PressButton(settled, QStringLiteral("OK"));
+                return Shows(action.failed);
+            },
+            kErrorWithinMs + 5000);
         const qint64 tookMs = clock.elapsed();
         mark(told ? "told" : "never told");
         EXPECT_TRUE(told) << "no " << Describe(action.failed).toStdString() << " dialog; open: " << OpenDialogs();

@@ -165,7 +165,7 @@ TEST_F(BadInputScreens, EveryRegisterListsTheTextsUnchanged)
         ASSERT_TRUE(AddParameters(Filled<ParametersRecord>(odd.text)).has_value());
 
         const std::pair<QWidget* (*)(QWidget*), int> screens[] = {
-            {MembersView, 2},          // name, occupation
+            {MembersView, 3},          // name, account, occupation
             {SharesView, 3},           // member, ID number, account
             {SavingsView, 3},          //
             {SalaryView, 3},           // member, account, employer

@@ -100,6 +100,7 @@ TEST_F(RepaymentInDoubt, TheBalanceStepsLostReplyIsCheckedAndTheClerkToldNotToEn
     ASSERT_NE(doubt, nullptr);
     EXPECT_TRUE(DialogText(doubt).contains(QStringLiteral("Do not enter it again"))) << DialogText(doubt).toStdString();
     EXPECT_FALSE(DialogText(doubt).contains(QStringLiteral("look at the register")));
+    PressButton(doubt, QStringLiteral("OK")); // messages come one at a time: what follows waits for this one
 
     // The program looks again by itself as soon as the server answers.
     ASSERT_TRUE(WaitUntil([] { return FindDialog(QStringLiteral("Repayments")) != nullptr; }, 20'000));
@@ -120,6 +121,7 @@ TEST_F(RepaymentInDoubt, ARepaymentStoredWithoutItsBalanceChangeIsCompletedAndTh
     QDialog* doubt = FindDialog(QStringLiteral("Adding Payments"));
     ASSERT_NE(doubt, nullptr);
     EXPECT_TRUE(DialogText(doubt).contains(QStringLiteral("Do not enter it again"))) << DialogText(doubt).toStdString();
+    PressButton(doubt, QStringLiteral("OK")); // messages come one at a time: what follows waits for this one
 
     ASSERT_TRUE(WaitUntil([] { return FindDialog(QStringLiteral("Repayments")) != nullptr; }, 20'000));
     EXPECT_EQ(DialogText(FindDialog(QStringLiteral("Repayments"))).toStdString(),
