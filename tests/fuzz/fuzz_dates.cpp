@@ -94,7 +94,7 @@ void CheckStoredInstant(std::int64_t ms)
 
     const std::string shown = FormatDate(t);
     const auto read = ParsePaymentDate(shown);
-    if (c.year >= 0 && c.year <= 9999) {
+    if (c.year >= kFirstYear && c.year <= kLastYear) { // the years a form takes
         FUZZ_CHECK(read.has_value(), detail + " shown as " + shown);
         FUZZ_CHECK(read->ms == days * 86'400'000, detail + " shown as " + shown);
         FUZZ_CHECK(FormatTimestamp(t).starts_with(shown) && FormatTimestamp(t).size() == 19, FormatTimestamp(t));
