@@ -107,8 +107,9 @@ void CheckStoredInstant(std::int64_t ms)
 // stamp of the same moment falls on that day.
 void CheckToday(std::int64_t seconds)
 {
-    // The clock counts nanoseconds in 64 bits, which reaches about 292 years either side of 1970.
-    constexpr std::int64_t first = -9'000'000'000LL, last = 9'000'000'000LL;
+    // A clock within the years a form takes (01-01-1900 to 31-12-2100), a day clear of each end so that
+    // no time zone moves "today" outside them.
+    constexpr std::int64_t first = -2'208'988'800LL + 2 * 86'400, last = 4'133'980'800LL - 2 * 86'400;
     const std::int64_t at = first + static_cast<std::int64_t>(static_cast<std::uint64_t>(seconds) %
                                                               static_cast<std::uint64_t>(last - first));
     const auto when = chr::system_clock::time_point{chr::seconds{at}};
