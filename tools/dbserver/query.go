@@ -299,74 +299,63 @@ func compileRegex(pattern, options string) (*regexp.Regexp, error) {
 	return re, nil
 }
 
+// rewritePattern copies a regular expression, handing each byte outside escapes and character
+// classes to plain, which writes what stands for it and returns the index of the last byte it used.
+// Escapes and classes (with a leading ^ or ] of their own) are copied as they are.
+func rewritePattern(p string, plain func(b *strings.Builder, p string, i int) int) string {
+	var b strings.Builder
+	inClass := false
+	for i := 0; i < len(p); i++ {
+		c := p[i]
+		switch {
+		case c == '\\' && i+1 < len(p):
+			b.WriteByte(c)
+			b.WriteByte(p[i+1])
+			i++
+		case inClass:
+			if c == ']' {
+				inClass = false
+			}
+			b.WriteByte(c)
+		case c == '[':
+			inClass = true
+			b.WriteByte(c)
+			if i+1 < len(p) && p[i+1] == '^' {
+				b.WriteByte('^')
+				i++
+			}
+			if i+1 < len(p) && p[i+1] == ']' {
+				b.WriteByte(']')
+				i++
+			}
+		default:
+			i = plain(&b, p, i)
+		}
+	}
+	return b.String()
+}
+
 // pcreDollar gives $ (outside a character class) PCRE's meaning without the m option: the end of
 // the text or just before a newline that ends it. Go's $ alone means only the end.
 func pcreDollar(p string) string {
 	if !strings.Contains(p, "$") {
 		return p
 	}
-	var b strings.Builder
-	inClass := false
-	for i := 0; i < len(p); i++ {
-		c := p[i]
-		switch {
-		case c == '\\' && i+1 < len(p):
-			b.WriteByte(c)
-			b.WriteByte(p[i+1])
-			i++
-		case inClass:
-			if c == ']' {
-				inClass = false
-			}
-			b.WriteByte(c)
-		case c == '[':
-			inClass = true
-			b.WriteByte(c)
-			if i+1 < len(p) && p[i+1] == '^' {
-				b.WriteByte('^')
-				i++
-			}
-			if i+1 < len(p) && p[i+1] == ']' {
-				b.WriteByte(']')
-				i++
-			}
-		case c == '$':
+	return rewritePattern(p, func(b *strings.Builder, p string, i int) int {
+		if p[i] == '$' {
 			b.WriteString(`(?:\n?\z)`)
-		default:
-			b.WriteByte(c)
+		} else {
+			b.WriteByte(p[i])
 		}
-	}
-	return b.String()
+		return i
+	})
 }
 
 // stripExtended rewrites a pattern written for the x option (as PCRE reads it): white space outside
 // a character class is dropped unless escaped, and # starts a comment up to the end of the line.
 func stripExtended(p string) string {
-	var b strings.Builder
-	inClass := false
-	for i := 0; i < len(p); i++ {
-		c := p[i]
-		switch {
-		case c == '\\' && i+1 < len(p):
-			b.WriteByte(c)
-			b.WriteByte(p[i+1])
-			i++
-		case inClass:
-			if c == ']' {
-				inClass = false
-			}
-			b.WriteByte(c)
-		case c == '[':
-			inClass = true
-			b.WriteByte(c)
-			if i+1 < len(p) && p[i+1] == '^' {
-				b.WriteByte('^')
-				i++
-			}
-			if i+1 < len(p) && p[i+1] == ']' {
-				b.WriteByte(']')
-				i++
-			}
+	return rewritePattern(p, func(b *strings.Builder, p string, i int) int {
+		switch c := p[i]; {
 		case c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v':
 		case c == '#':
 			for i < len(p) && p[i] != '\n' {
@@ -375,8 +364,8 @@ func stripExtended(p string) string {
 		default:
 			b.WriteByte(c)
 		}
-	}
-	return b.String()
+		return i
+	})
 }
 
 func regexMatcher(path []string, re *regexp.Regexp) matcher {
