@@ -172,6 +172,19 @@ bool WaitForFocusIn(QWidget* widget, int ms)
         ms);
 }
 
+bool WaitForLoads(int ms)
+{
+    return WaitUntil(
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w);
+                    d && d->isVisible() && d->windowTitle().startsWith(QStringLiteral("Loading ")))
+                    return false;
+            return true;
+        },
+        ms);
+}
+
 QDialog* WaitForActiveDialog(const QString& title, int ms)
 {
     QDialog* found = nullptr;

@@ -52,6 +52,8 @@ void PressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void TypeKeys(const QString& text);
 // Waits until the focus is in `widget` (or in a child of it, like a chooser's line edit).
 bool WaitForFocusIn(QWidget* widget, int ms = 5000);
+// Waits until no list's "Loading ..." progress dialog is open; false when one still is after `ms`.
+bool WaitForLoads(int ms = 5000);
 // Waits until the dialog with this title is the active window and holds the focus.
 QDialog* WaitForActiveDialog(const QString& title, int ms = 5000);
 

@@ -66,12 +66,7 @@ protected:
     {
         // The list reloads behind the message; the offscreen platform activates every window it shows, the
         // list's progress dialog included, until the keyboard is handed back: wait for the reload first.
-        WaitUntil([] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle().startsWith("Loading "))
-                    return false;
-            return true;
-        });
+        testing::WaitForLoads();
         QDialog* message = WaitForActiveDialog(title);
         ASSERT_NE(message, nullptr) << title.toStdString() << " does not have the keyboard; " << FocusName().toStdString();
         PressKey(Qt::Key_Return);

@@ -157,17 +157,7 @@ protected:
         return widget;
     }
 
-    void WaitForLoads()
-    {
-        EXPECT_TRUE(WaitUntil(
-            [] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle().startsWith("Loading "))
-                        return false;
-                return true;
-            },
-            kPatience));
-    }
+    void WaitForLoads() { EXPECT_TRUE(::kivora::testing::WaitForLoads(kPatience)); }
 
     // Opens a screen from the sidebar with Tab and Space; the screen's header then says `page`.
     void OpenScreen(const QString& section, const QString& screen, QString page = {})
