@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -306,6 +307,17 @@ QDialog* ShowConfirm(QWidget* window, const QString& title, const QString& quest
     // A question defaults to the answer that changes nothing.
     return ShowQuestion(window, title, question, QStringLiteral("Yes"), QStringLiteral("No"), std::move(onAnswer),
                         false);
+}
+
+QWidget* ScrollWhenSmall(QWidget* content, const QString& objectName)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 QDialog* ShowCustom(QWidget* window, const QString& title, const QString& dismiss, QWidget* content,

@@ -29,6 +29,9 @@ QDialog* ShowConfirm(QWidget* window, const QString& title, const QString& quest
 // unless `confirmIsDefault` is false. Like every message it waits for an earlier one to close.
 QDialog* ShowQuestion(QWidget* window, const QString& title, const QString& question, const QString& confirm,
                       const QString& dismiss, std::function<void(bool)> onAnswer, bool confirmIsDefault = true);
+// `content` inside a frameless scroll area that opens at the content's own size and scrolls when the
+// screen (or the user) makes the dialog smaller than that.
+QWidget* ScrollWhenSmall(QWidget* content, const QString& objectName);
 // A dialog around `content` with a single dismiss button (for instance "Cancel" or "Close").
 QDialog* ShowCustom(QWidget* window, const QString& title, const QString& dismiss, QWidget* content,
                     std::function<void()> onClosed = {});

@@ -651,7 +651,9 @@ void showMoreMemberDetails(QWidget* window, const Member& existing)
     grid->addWidget(account, (index + 1) / 2, 1, Qt::AlignRight);
     row->addLayout(grid);
 
-    dialogs::ShowCustom(window, QStringLiteral("More Details"), QStringLiteral("Cancel"), content);
+    // Wider than a small screen with a long e-mail address: the sheet scrolls there.
+    dialogs::ShowCustom(window, QStringLiteral("More Details"), QStringLiteral("Cancel"),
+                        dialogs::ScrollWhenSmall(content, QStringLiteral("memberDetailsScroll")));
 }
 
 } // namespace kivora

@@ -5,8 +5,14 @@
 
 #include "auth/auth.h"
 #include "helpers/session.h"
+#include "utils/member.h"
 #include "utils/store.h"
+#include "views/account.h"
+#include "views/loanApplication.h"
+#include "views/members.h"
 #include "views/profile.h"
+#include "views/shares.h"
+#include "views/statements.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -167,12 +173,7 @@ TEST_F(SmallWindow, EveryScreenFitsOrScrollsAt600By500)
     for (const auto& [name, show] : screens) {
         SCOPED_TRACE(name);
         show();
-        WaitUntil([] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle().startsWith("Loading"))
-                    return false;
-            return true;
-        });
+        WaitForLoads();
         CloseAllDialogs();
         ProcessEvents();
         EXPECT_LE(window->minimumSizeHint().width(), 600);
@@ -181,6 +182,77 @@ TEST_F(SmallWindow, EveryScreenFitsOrScrollsAt600By500)
         if (!dir.isEmpty())
             Save(QString::fromLatin1(name) + "-600x500.png");
     }
+}
+
+// The tour's dialogs on a 600 x 500 screen: each one's smallest size leaves room for the desktop's
+// title bar, and at that size nothing is cut (what does not fit scrolls inside). With
+// KIVORA_SCREENSHOT_DIR set, each is pictured there as it would open on such a screen.
+TEST_F(SmallWindow, TourDialogsFitA600By500Screen)
+{
+    constexpr QSize kScreen(600, 500 - 30);
+    ASSERT_TRUE(Register("admin", "Mary Wambui", "Admin", "+254700123456", "secret").has_value());
+    AddMembers();
+    CurrentUserID = Login("admin", "secret").value().ID;
+    window->resize(600, 500);
+
+    // The login and registration screens are the window itself.
+    navigation.showLogin();
+    ProcessEvents();
+    EXPECT_LE(window->minimumSizeHint().width(), 600);
+    EXPECT_LE(window->minimumSizeHint().height(), 500);
+    if (!dir.isEmpty())
+        Save("login-600x500.png");
+    QTest::mouseClick(Child<QAbstractButton>(Content(), "Register"), Qt::LeftButton);
+    ProcessEvents();
+    EXPECT_LE(window->minimumSizeHint().height(), 500);
+    EXPECT_EQ(window->size(), QSize(600, 500));
+    if (!dir.isEmpty())
+        Save("register-600x500.png");
+
+    const Member grace = GetAllMembers(nullptr).front();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QFileInfo(kSourceAssets).dir().absolutePath()); // the profile's default picture
+    const std::tuple<const char*, QString, std::function<void()>> dialogs[] = {
+        {"member-wizard", "Member Form", [&] { showAddMemberForm(window, {}); }},
+        {"share-form", "Shares Form", [&] { showSharesForm(window, std::nullopt, {}); }},
+        {"loan-form", "", [&] { showLoanApplicationsForm(window, std::nullopt, {}); }},
+        {"statement-shares", "", [&] { showStatementDialog(window); }},
+        {"member-details", "More Details", [&] { showMoreMemberDetails(window, grace); }},
+        {"account-window", "Account", [&] { showMemberAccount(window, grace); }},
+        {"verify-statement", "Verify a statement", [&] { showVerifyStatement(window); }},
+        {"profile", "Settings", [&] { showUserProfile(window); }},
+    };
+    for (const auto& [name, title, show] : dialogs) {
+        SCOPED_TRACE(name);
+        const QList<QWidget*> before = QApplication::topLevelWidgets();
+        show();
+        QDialog* dialog = nullptr;
+        WaitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && !before.contains(w) &&
+                                                          !d->windowTitle().startsWith("Loading"))
+                    dialog = d;
+            return dialog != nullptr;
+        });
+        ASSERT_NE(dialog, nullptr);
+        if (!title.isEmpty())
+            EXPECT_EQ(dialog->windowTitle(), title);
+        WaitForLoads();
+        ProcessEvents();
+        const QSize smallest = dialog->minimumSizeHint().expandedTo(dialog->minimumSize());
+        EXPECT_LE(smallest.width(), kScreen.width()) << dialog->windowTitle().toStdString();
+        EXPECT_LE(smallest.height(), kScreen.height()) << dialog->windowTitle().toStdString();
+        dialog->resize(dialog->size().boundedTo(kScreen));
+        ProcessEvents();
+        EXPECT_LE(dialog->width(), kScreen.width());
+        EXPECT_LE(dialog->height(), kScreen.height());
+        if (!dir.isEmpty()) {
+            WaitUntil([] { return false; }, 300);
+            EXPECT_TRUE(dialog->grab().save(QDir(dir).filePath(QString::fromLatin1(name) + "-600x500.png")));
+        }
+        CloseAllDialogs();
+    }
+    QDir::setCurrent(previous);
 }
 
 } // namespace
