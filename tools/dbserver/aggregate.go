@@ -28,6 +28,9 @@ func runStage(st Doc, docs []Doc) ([]Doc, *cmdError) {
 		if err != nil {
 			return nil, asCmdError(err)
 		}
+		if err := sortable(docs, keys); err != nil {
+			return nil, asCmdError(err)
+		}
 		return sortDocs(docs, keys, 0), nil
 	case "$skip":
 		n := int(arg.Int())

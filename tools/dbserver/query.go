@@ -827,8 +827,72 @@ func parseSort(s Doc) ([]sortKey, error) {
 	return keys, err
 }
 
-// sortValue is the value a document sorts by on one key: for arrays the smallest element
-// ascending, the largest descending; a missing field sorts as null.
+// keysAt gives the values a document has on a dotted path as MongoDB's index keys and sort keys
+// take them (its BtreeKeyGenerator): an array at the path's end gives its elements, each as it is
+// (an array inside stays whole) and an empty one gives undefined; an array on the way gives each
+// element's field, and null for an element that is not a document (a missing field, or a path that
+// ends before the field, is Value{}, which index and sort take as null). A numeric component indexes
+// an array when it has that element; an array reached that way is a value of its own, not opened.
+// arrayAt is the number of components before the first array that was opened, -1 when none was.
+func keysAt(d Doc, path []string) (vals []Value, arrayAt int) {
+	arrayAt = -1
+	var walk func(v Value, i int, positional bool)
+	walk = func(v Value, i int, positional bool) {
+		if i == len(path) {
+			if v.T != tArray {
+				vals = append(vals, v)
+				return
+			}
+			elems := v.Array()
+			if !positional && arrayAt < 0 {
+				arrayAt = i
+			}
+			switch {
+			case len(elems) == 0:
+				vals = append(vals, Value{tUndefined, nil})
+			case positional:
+				vals = append(vals, v)
+			default:
+				vals = append(vals, elems...)
+			}
+			return
+		}
+		switch v.T {
+		case tDocument:
+			walk(Doc(v.B).Get(path[i]), i+1, false)
+			return
+		case tArray:
+			elems := v.Array()
+			if isArrayIndex(path[i]) {
+				if idx, _ := strconv.Atoi(path[i]); idx < len(elems) {
+					walk(elems[idx], i+1, true)
+					return
+				}
+			}
+			if arrayAt < 0 {
+				arrayAt = i
+			}
+			if len(elems) == 0 {
+				vals = append(vals, Value{})
+			}
+			for _, e := range elems {
+				if e.T == tDocument {
+					walk(Doc(e.B).Get(path[i]), i+1, false)
+				} else {
+					vals = append(vals, Value{})
+				}
+			}
+			return
+		}
+		vals = append(vals, Value{})
+	}
+	walk(d.Get(path[0]), 1, false)
+	return vals, arrayAt
+}
+
+// sortValue is the value a document sorts by on one key: of its keys (keysAt) the smallest
+// ascending, the largest descending; a missing field sorts as null, an empty array as undefined,
+// before null.
 func sortValue(d Doc, k sortKey) Value {
 	if len(k.path) == 1 {
 		if v := d.Get(k.path[0]); v.T != tArray {
@@ -838,49 +902,55 @@ func sortValue(d Doc, k sortKey) Value {
 			return v
 		}
 	}
-	vs := lookup(d, k.path, nil)
+	vs, _ := keysAt(d, k.path)
 	var best Value
-	have := false
-	consider := func(v Value) {
+	for i, v := range vs {
 		if v.T == 0 {
 			v = vNull
 		}
-		if !have {
-			best, have = v, true
-			return
+		if i == 0 {
+			best = v
+			continue
 		}
 		c := compareSortValues(v, best)
 		if (k.desc && c > 0) || (!k.desc && c < 0) {
 			best = v
 		}
 	}
-	for _, v := range vs {
-		if v.T == tArray {
-			elems := v.Array()
-			if len(elems) == 0 {
-				consider(Value{tEmptyArray, nil})
-			}
-			for _, e := range elems {
-				consider(e)
-			}
-			continue
-		}
-		consider(v)
-	}
-	if !have {
-		return vNull
-	}
 	return best
 }
 
-// tEmptyArray stands in a sort key for an empty array, which sorts after MinKey and before null
-// and missing fields.
-const tEmptyArray byte = 0xFE
+// multikeySort reports two keys of a sort that both open an array of d, which MongoDB sorts by
+// keys taken together per array element; this server refuses such a sort.
+func multikeySort(d Doc, keys []sortKey) error {
+	first := -1
+	for j, k := range keys {
+		if len(k.path) == 1 && d.Get(k.path[0]).T != tArray {
+			continue
+		}
+		_, at := keysAt(d, k.path)
+		if at < 0 {
+			continue
+		}
+		if first < 0 {
+			first = j
+			continue
+		}
+		fa := keys[first].path
+		_, atFirst := keysAt(d, fa)
+		if at != atFirst || strings.Join(k.path[:at], ".") != strings.Join(fa[:atFirst], ".") {
+			return &queryError{2, "cannot sort with keys that are parallel arrays"}
+		}
+		return &queryError{238, "sorting on two fields that reach into one array of a document (" +
+			strings.Join(fa, ".") + ", " + strings.Join(k.path, ".") + ") is not supported by this server"}
+	}
+	return nil
+}
 
 func compareSortValues(a, b Value) int {
 	rank := func(v Value) int {
-		if v.T == tEmptyArray {
-			return 3
+		if v.T == tUndefined {
+			return 3 // undefined (an empty array's key) sorts before null
 		}
 		return 2 * typeOrder(v.T)
 	}
@@ -894,6 +964,19 @@ func compareSortValues(a, b Value) int {
 		return 0
 	}
 	return compareValues(a, b)
+}
+
+// sortable refuses a sort that two keys of one document would have to take from arrays together.
+func sortable(docs []Doc, keys []sortKey) error {
+	if len(keys) < 2 {
+		return nil
+	}
+	for _, d := range docs {
+		if err := multikeySort(d, keys); err != nil {
+			return err
+		}
+	}
+	return nil
 }
 
 // sortDocs sorts stably by the keys; with limit > 0 only the first `limit` places need to be right.
