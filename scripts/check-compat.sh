@@ -172,10 +172,12 @@ if ((DIFF)); then
     start_mjs
     start_ferretdb
     log "differential check: seed $SEED, $CASES cases; ours ${URI[ours]}, mongo-java-server ${URI[mjs]}, FerretDB ${URI[ferretdb]}"
-    # FerretDB drops the connection on any Decimal128 or NaN, so it is sent no case holding one.
+    # FerretDB drops the connection on any Decimal128 or NaN, so it is sent no case holding one; when
+    # it stops (it has panicked on some requests) the tester starts it anew on a fresh folder.
     (cd "$ROOT/tools/dbserver" && GOTOOLCHAIN=local GOPROXY=off nice "$GO" test -count=1 -timeout 0 \
         -run '^TestCompat$' -v . -args \
         -compat.servers "ours=${URI[ours]},mjs=${URI[mjs]},ferretdb=${URI[ferretdb]}" -compat.plain ferretdb \
+        -compat.restart "ferretdb=$LEGACY -listen 127.0.0.1:0 -data \$(mktemp -d '$OUT/ferretdb-again.XXXXXX') 2>>'$OUT/ferretdb.log'" \
         -compat.seed "$SEED" -compat.cases "$CASES" -compat.out "$OUT/compat-report.txt") >"$OUT/compat.log" 2>&1 ||
         status=$?
     sed -n '/ours against/,/^---\|^FAIL\|^PASS/p' "$OUT/compat.log" >&2
@@ -202,8 +204,10 @@ if ((SUITE)); then
                 timeout "${KIVORA_COMPAT_SUITE_TIMEOUT:-3600}" nice "./$base") >"$OUT/suite-$name-$base.log" 2>&1 || rc=$?
             {
                 printf '%s (exit status %d): %s\n' "$base" "$rc" \
-                    "$(grep -E '^\[  PASSED  \]|^\[  FAILED  \] [0-9]+ test' "$OUT/suite-$name-$base.log" | tr '\n' ' ')"
-                grep -E '^\[  FAILED  \] [A-Za-z]' "$OUT/suite-$name-$base.log" | sort -u | sed 's/^/    /' || true
+                    "$({ grep '^\[  PASSED  \]' "$OUT/suite-$name-$base.log" | tail -1
+                        grep -E '^\[  FAILED  \] [0-9]+ test' "$OUT/suite-$name-$base.log" | tail -1; } | tr '\n' ' ')"
+                grep -E '^\[  FAILED  \] [A-Za-z]' "$OUT/suite-$name-$base.log" | sed 's/ ([0-9]* ms)$//' | sort -u |
+                    sed 's/^/    /' || true
             } >>"$summary"
         done
         stop_server "$name"

@@ -19,8 +19,10 @@ import (
 	"net"
 	"net/url"
 	"os"
+	"os/exec"
 	"sort"
 	"strings"
+	"syscall"
 	"testing"
 	"time"
 )
@@ -31,6 +33,8 @@ var (
 	compatCases   = flag.Int("compat.cases", 3000, "number of random cases")
 	compatOut     = flag.String("compat.out", "compat-report.txt", "file the report is written to")
 	compatPlain   = flag.String("compat.plain", "", "comma-separated names of servers that are sent no Decimal128 or NaN")
+	compatRestart = flag.String("compat.restart", "", "NAME=COMMAND: a shell command that starts that server anew when it has "+
+		"stopped answering, printing its connection string first on stdout")
 )
 
 const compatDB = "kivora_compat"
@@ -70,9 +74,10 @@ func (c *compatCase) text() string {
 // compatAnswer is what one server answered: an error code (0 for success, codeDropped when the
 // connection failed, codeNotSent when the case was not sent) and the normalised result.
 type compatAnswer struct {
-	code int
-	msg  string
-	text string
+	code  int
+	msg   string
+	text  string
+	setup bool // the documents or the index could not be set up, so the request was not sent
 }
 
 const (
@@ -116,6 +121,10 @@ func compareAnswers(ours, other compatAnswer) string {
 	switch {
 	case other.code == codeDropped || other.code == codeNotSent || ours.code == codeDropped:
 		return kindNotCompared
+	case other.setup && !ours.setup:
+		return kindOtherRefuses
+	case ours.setup && !other.setup:
+		return kindOursRefuses
 	case ours.code == 0 && other.code == 0:
 		if ours.text == other.text {
 			return kindAgree
@@ -186,6 +195,42 @@ type compatServer struct {
 	name, uri string
 	plain     bool // sent no case with Decimal128 or NaN
 	cl        *client
+	restart   string    // shell command that starts the server anew, or ""
+	proc      *exec.Cmd // the server started by restart, stopped at the end
+	restarts  int
+}
+
+// startAgain runs the restart command once the server has stopped answering (it crashed).
+func (s *compatServer) startAgain() error {
+	if s.restart == "" || s.restarts >= 50 {
+		return fmt.Errorf("%s stopped answering", s.name)
+	}
+	s.restarts++
+	s.stop()
+	cmd := exec.Command("sh", "-c", "exec "+s.restart)
+	out, err := cmd.StdoutPipe()
+	if err != nil {
+		return err
+	}
+	cmd.Stderr = nil
+	if err := cmd.Start(); err != nil {
+		return err
+	}
+	s.proc = cmd
+	line, err := bufio.NewReader(out).ReadString('\n')
+	if err != nil {
+		return fmt.Errorf("restarting %s: %v", s.name, err)
+	}
+	s.uri = strings.TrimSpace(line)
+	return nil
+}
+
+func (s *compatServer) stop() {
+	if s.proc != nil {
+		_ = s.proc.Process.Signal(syscall.SIGTERM)
+		_ = s.proc.Wait()
+		s.proc = nil
+	}
 }
 
 // call runs one command; a nil reply means the connection failed, and the next call reconnects.
@@ -197,7 +242,15 @@ func (s *compatServer) call(cmd Doc) (Doc, error) {
 		}
 		nc, err := net.DialTimeout("tcp", u.Host, 10*time.Second)
 		if err != nil {
-			return nil, err
+			if rerr := s.startAgain(); rerr != nil {
+				return nil, err
+			}
+			if u, err = url.Parse(s.uri); err != nil {
+				return nil, err
+			}
+			if nc, err = net.DialTimeout("tcp", u.Host, 10*time.Second); err != nil {
+				return nil, err
+			}
 		}
 		// No handshake: not every server knows hello, and none needs one.
 		s.cl = &client{c: nc, r: bufio.NewReaderSize(nc, 1<<20)}
@@ -306,7 +359,7 @@ func (s *compatServer) run(c *compatCase) (a compatAnswer) {
 		}
 		if code, msg := replyCode(r); code != 0 {
 			text, _, _ := s.state(c)
-			return &compatAnswer{code: code, msg: "createIndexes: " + msg, text: text}
+			return &compatAnswer{code: code, msg: "createIndexes: " + msg, text: text, setup: !c.indexAfter || code != 11000}
 		}
 		return nil
 	}
@@ -324,9 +377,16 @@ func (s *compatServer) run(c *compatCase) (a compatAnswer) {
 				return *fail
 			}
 			code, msg := replyCode(r)
-			inserts = append(inserts, fmt.Sprint(code))
+			switch code { // compared by outcome; the codes are in the message
+			case 0:
+				inserts = append(inserts, "ok")
+			case 11000:
+				inserts = append(inserts, "duplicate")
+			default:
+				inserts = append(inserts, "refused")
+			}
 			if code != 0 && code != 11000 && refused == 0 {
-				refused, refusedMsg = code, "insert: "+msg
+				refused, refusedMsg = code, fmt.Sprintf("insert %d: %s", len(inserts), msg)
 			}
 		}
 	} else if len(c.docs) > 0 {
@@ -339,7 +399,7 @@ func (s *compatServer) run(c *compatCase) (a compatAnswer) {
 			return *fail
 		}
 		if code, msg := replyCode(r); code != 0 {
-			return compatAnswer{code: code, msg: "insert: " + msg}
+			return compatAnswer{code: code, msg: "insert: " + msg, setup: true}
 		}
 	}
 	if c.index != "" && c.indexAfter {
@@ -406,13 +466,17 @@ func TestCompat(t *testing.T) {
 	for _, n := range strings.Split(*compatPlain, ",") {
 		plain[strings.TrimSpace(n)] = true
 	}
+	restart := map[string]string{}
+	if i := strings.IndexByte(*compatRestart, '='); i > 0 {
+		restart[(*compatRestart)[:i]] = (*compatRestart)[i+1:]
+	}
 	var servers []*compatServer
 	for _, part := range strings.Split(*compatServers, ",") {
 		i := strings.IndexByte(part, '=')
 		if i < 0 {
 			t.Fatalf("-compat.servers: %q is not NAME=URI", part)
 		}
-		servers = append(servers, &compatServer{name: part[:i], uri: part[i+1:], plain: plain[part[:i]]})
+		servers = append(servers, &compatServer{name: part[:i], uri: part[i+1:], plain: plain[part[:i]], restart: restart[part[:i]]})
 	}
 	if len(servers) < 2 {
 		t.Fatal("-compat.servers needs this server and at least one other")
@@ -423,6 +487,11 @@ func TestCompat(t *testing.T) {
 		}
 		_, _ = s.call(NewBuilder().Int32("dropDatabase", 1).Doc())
 	}
+	defer func() {
+		for _, s := range servers {
+			s.stop()
+		}
+	}()
 	start := time.Now()
 	gen := newCompatGen(*compatSeed)
 	rep := newCompatReport(servers)
@@ -440,7 +509,7 @@ func TestCompat(t *testing.T) {
 	}
 	t.Logf("report in %s\n%s", *compatOut, rep.summary())
 	if n := rep.aloneCount(); n > 0 {
-		t.Errorf("%d cases where ours succeeded with an answer that every other server that answered contradicts "+
+		t.Errorf("%d cases where ours succeeded and at least two other servers agree with each other, not with ours "+
 			"(see %s); settle each by MongoDB's manual", n, *compatOut)
 	}
 }
@@ -450,7 +519,7 @@ func TestCompat(t *testing.T) {
 type compatEntry struct {
 	c       *compatCase
 	answers []compatAnswer
-	alone   bool // ours succeeded and every other answer that was compared differs from it
+	alone   bool // ours succeeded; at least two others did too, agreeing among themselves and not with ours
 }
 
 type compatReport struct {
@@ -475,21 +544,25 @@ func (r *compatReport) add(c *compatCase, answers []compatAnswer) {
 		r.counts[c.family] = fc
 	}
 	kinds := map[string]bool{}
-	compared, differs := 0, 0
+	var answered []string // the texts of the other servers that succeeded
+	differs := 0
 	for j := 1; j < len(r.servers); j++ {
 		k := compareAnswers(answers[0], answers[j])
 		fc[j][k]++
 		if k != kindAgree {
 			kinds[k] = true
 		}
-		if k == kindAgree || k == kindDiffers || k == kindOtherRefuses {
-			compared++
+		if answers[j].code == 0 && answers[0].code == 0 {
+			answered = append(answered, answers[j].text)
 			if k == kindDiffers {
 				differs++
 			}
 		}
 	}
-	alone := differs > 0 && differs == compared
+	alone := len(answered) >= 2 && differs == len(answered)
+	for _, t := range answered {
+		alone = alone && t == answered[0]
+	}
 	// A case is listed under the most serious kind it shows.
 	for _, k := range compatKindOrder {
 		if kinds[k] {
@@ -540,7 +613,7 @@ func (r *compatReport) summary() string {
 		}
 		b.WriteString("\n")
 	}
-	fmt.Fprintf(&b, "cases where ours succeeded and every other server that answered differs: %d\n", r.alone)
+	fmt.Fprintf(&b, "cases where ours succeeded and at least two other servers agree with each other, not with ours: %d\n", r.alone)
 	return b.String()
 }
 
@@ -550,6 +623,11 @@ func (r *compatReport) text(seed int64, cases int, took time.Duration) string {
 		time.Now().UTC().Format("2006-01-02 15:04 MST"), seed, cases, took.Round(time.Second))
 	for _, s := range r.servers {
 		fmt.Fprintf(&b, " %s=%s", s.name, s.uri)
+	}
+	for _, s := range r.servers {
+		if s.restarts > 0 {
+			fmt.Fprintf(&b, "\n%s stopped answering and was started anew %d times", s.name, s.restarts)
+		}
 	}
 	b.WriteString("\n\n")
 	b.WriteString(r.summary())
@@ -565,7 +643,7 @@ func (r *compatReport) text(seed int64, cases int, took time.Duration) string {
 			}
 			b.WriteString(e.c.text())
 			if e.alone {
-				b.WriteString("    ! every other server that answered differs from ours\n")
+				b.WriteString("    ! the other servers agree with each other and not with ours\n")
 			}
 			for j, s := range r.servers {
 				fmt.Fprintf(&b, "    %s: %s\n", s.name, e.answers[j])
@@ -993,6 +1071,8 @@ func TestCompatClassifiesAnswers(t *testing.T) {
 		{refused(40, "documents: []"), refused(40, "documents: []"), kindAgree},
 		{ok("[]"), compatAnswer{code: codeDropped}, kindNotCompared},
 		{ok("[]"), compatAnswer{code: codeNotSent}, kindNotCompared},
+		{refused(28, "documents: [{_id: 1}]"), compatAnswer{code: 2, setup: true}, kindOtherRefuses},
+		{compatAnswer{code: 238, setup: true}, refused(28, "documents: []"), kindOursRefuses},
 	}
 	for i, r := range rows {
 		if got := compareAnswers(r.ours, r.other); got != r.want {
