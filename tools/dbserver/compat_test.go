@@ -494,7 +494,11 @@ func TestCompat(t *testing.T) {
 	}()
 	start := time.Now()
 	gen := newCompatGen(*compatSeed)
-	rep := newCompatReport(servers)
+	settled, err := loadSettled(compatSettledFile)
+	if err != nil {
+		t.Fatal(err)
+	}
+	rep := newCompatReport(servers, *compatSeed, settled)
 	for i := 0; i < *compatCases; i++ {
 		c := gen.next(i)
 		answers := make([]compatAnswer, len(servers))
@@ -519,19 +523,47 @@ func TestCompat(t *testing.T) {
 type compatEntry struct {
 	c       *compatCase
 	answers []compatAnswer
-	alone   bool // ours succeeded; at least two others did too, agreeing among themselves and not with ours
+	alone   bool   // ours succeeded; at least two others did too, agreeing among themselves and not with ours
+	settled string // why ours is right in such a case, from compatSettledFile
 }
 
 type compatReport struct {
 	servers []*compatServer
+	seed    int64
+	settled map[string]string // "seed case" -> why ours is right
 	// counts[family][server][kind]
 	counts  map[string][]map[string]int
 	entries map[string][]compatEntry // by kind, each entry once (under its first other server's kind)
 	alone   int
 }
 
-func newCompatReport(servers []*compatServer) *compatReport {
-	return &compatReport{servers: servers, counts: map[string][]map[string]int{}, entries: map[string][]compatEntry{}}
+func newCompatReport(servers []*compatServer, seed int64, settled map[string]string) *compatReport {
+	return &compatReport{servers: servers, seed: seed, settled: settled, counts: map[string][]map[string]int{},
+		entries: map[string][]compatEntry{}}
+}
+
+// compatSettledFile lists the cases of a seed in which the other servers agree against ours and
+// MongoDB's manual or tests side with ours: "SEED CASE reason" a line, # for comments. A case's
+// number holds only as long as the generator makes the same cases.
+const compatSettledFile = "testdata/compat-settled.txt"
+
+func loadSettled(path string) (map[string]string, error) {
+	b, err := os.ReadFile(path)
+	if os.IsNotExist(err) {
+		return map[string]string{}, nil
+	}
+	if err != nil {
+		return nil, err
+	}
+	out := map[string]string{}
+	for _, line := range strings.Split(string(b), "\n") {
+		f := strings.Fields(line)
+		if len(f) < 3 || strings.HasPrefix(f[0], "#") {
+			continue
+		}
+		out[f[0]+" "+f[1]] = strings.Join(f[2:], " ")
+	}
+	return out, nil
 }
 
 func (r *compatReport) add(c *compatCase, answers []compatAnswer) {
@@ -563,14 +595,18 @@ func (r *compatReport) add(c *compatCase, answers []compatAnswer) {
 	for _, t := range answered {
 		alone = alone && t == answered[0]
 	}
+	settled := ""
+	if alone {
+		settled = r.settled[fmt.Sprintf("%d %d", r.seed, c.n)]
+	}
 	// A case is listed under the most serious kind it shows.
 	for _, k := range compatKindOrder {
 		if kinds[k] {
-			r.entries[k] = append(r.entries[k], compatEntry{c: c, answers: answers, alone: alone})
+			r.entries[k] = append(r.entries[k], compatEntry{c: c, answers: answers, alone: alone, settled: settled})
 			break
 		}
 	}
-	if alone {
+	if alone && settled == "" {
 		r.alone++
 	}
 }
@@ -613,7 +649,8 @@ func (r *compatReport) summary() string {
 		}
 		b.WriteString("\n")
 	}
-	fmt.Fprintf(&b, "cases where ours succeeded and at least two other servers agree with each other, not with ours: %d\n", r.alone)
+	fmt.Fprintf(&b, "cases where ours succeeded and at least two other servers agree with each other, not with ours, "+
+		"not settled in %s: %d\n", compatSettledFile, r.alone)
 	return b.String()
 }
 
@@ -642,8 +679,11 @@ func (r *compatReport) text(seed int64, cases int, took time.Duration) string {
 				fmt.Fprintf(&b, "\n--- %s\n", family)
 			}
 			b.WriteString(e.c.text())
-			if e.alone {
-				b.WriteString("    ! the other servers agree with each other and not with ours\n")
+			switch {
+			case e.alone && e.settled != "":
+				b.WriteString("    settled for ours: " + e.settled + "\n")
+			case e.alone:
+				b.WriteString("    ! the other servers agree with each other and not with ours (not settled yet)\n")
 			}
 			for j, s := range r.servers {
 				fmt.Fprintf(&b, "    %s: %s\n", s.name, e.answers[j])
@@ -1130,6 +1170,34 @@ func TestCompatCasesAreWellFormed(t *testing.T) {
 	for _, f := range []string{"filter", "sort", "projection", "distinct", "aggregate", "update", "findAndModify", "unique"} {
 		if families[f] == 0 {
 			t.Errorf("no %s case in 3000", f)
+		}
+	}
+}
+
+// A case counts against ours only when two other servers succeed, agree with each other and not
+// with ours, and the case is not settled for ours.
+func TestCompatCountsCasesAgainstOurs(t *testing.T) {
+	servers := []*compatServer{{name: "ours"}, {name: "x"}, {name: "y"}}
+	ok := func(text string) compatAnswer { return compatAnswer{text: text} }
+	rows := []struct {
+		answers []compatAnswer
+		against bool
+	}{
+		{[]compatAnswer{ok("[1]"), ok("[2]"), ok("[2]")}, true},
+		{[]compatAnswer{ok("[1]"), ok("[2]"), ok("[3]")}, false},
+		{[]compatAnswer{ok("[1]"), ok("[2]"), {code: 2}}, false},
+		{[]compatAnswer{ok("[1]"), ok("[1]"), ok("[2]")}, false},
+		{[]compatAnswer{{code: 238}, ok("[2]"), ok("[2]")}, false},
+	}
+	for i, row := range rows {
+		rep := newCompatReport(servers, 26, map[string]string{"26 7": "the manual says so"})
+		rep.add(&compatCase{n: i, family: "filter"}, row.answers)
+		if got := rep.aloneCount() == 1; got != row.against {
+			t.Errorf("row %d: counted against ours %v, want %v", i, got, row.against)
+		}
+		rep.add(&compatCase{n: 7, family: "filter"}, rows[0].answers)
+		if rep.aloneCount() > 1 {
+			t.Errorf("row %d: a settled case was counted", i)
 		}
 	}
 }
