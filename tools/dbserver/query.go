@@ -920,8 +920,9 @@ func sortValue(d Doc, k sortKey) Value {
 	return best
 }
 
-// multikeySort reports two keys of a sort that both open an array of d, which MongoDB sorts by
-// keys taken together per array element; this server refuses such a sort.
+// multikeySort reports two keys of a sort that both open an array of d: two arrays side by side
+// MongoDB refuses too (parallel arrays); one array, or one inside the other, MongoDB sorts by the
+// keys taken together per element, which this server refuses.
 func multikeySort(d Doc, keys []sortKey) error {
 	first := -1
 	for j, k := range keys {
@@ -938,7 +939,8 @@ func multikeySort(d Doc, keys []sortKey) error {
 		}
 		fa := keys[first].path
 		_, atFirst := keysAt(d, fa)
-		if at != atFirst || strings.Join(k.path[:at], ".") != strings.Join(fa[:atFirst], ".") {
+		p, q := strings.Join(k.path[:at], "."), strings.Join(fa[:atFirst], ".")
+		if p != q && !strings.HasPrefix(p, q+".") && !strings.HasPrefix(q, p+".") {
 			return &queryError{2, "cannot sort with keys that are parallel arrays"}
 		}
 		return &queryError{238, "sorting on two fields that reach into one array of a document (" +
