@@ -3,6 +3,7 @@ package main
 // Filters, sorts and projections with MongoDB's meaning for the operators this server knows.
 
 import (
+	"math"
 	"regexp"
 	"sort"
 	"strconv"
@@ -431,6 +432,18 @@ func compileOperators(path []string, ops Doc) (matcher, error) {
 	}, nil
 }
 
+// isNaN reports a double or Decimal128 NaN.
+func isNaN(v Value) bool {
+	switch v.T {
+	case tDouble:
+		return math.IsNaN(v.Float())
+	case tDecimal:
+		kind, _, _, _ := decimalParts(v.B)
+		return kind == 2
+	}
+	return false
+}
+
 func compileOperator(path []string, op string, arg Value, regexOptions string) (matcher, error) {
 	cmp := func(ok func(int) bool) matcher {
 		// MinKey and MaxKey compare with values of every type; otherwise a comparison keeps to
@@ -439,6 +452,10 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		return anyValue(path, func(v Value) bool {
 			if v.T == 0 || (!anyType && typeOrder(v.T) != typeOrder(arg.T)) {
 				return false
+			}
+			if isNaN(v) || isNaN(arg) {
+				// NaN is neither below nor above anything: only $gte and $lte of NaN on NaN hold.
+				return isNaN(v) && isNaN(arg) && ok(0)
 			}
 			return ok(compareValues(v, arg))
 		})
