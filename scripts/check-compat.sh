@@ -117,7 +117,11 @@ EOF
 # --- the servers -------------------------------------------------------------------------------
 NEWBIN="$ROOT/tools/dbserver/kivora-dbserver"
 LEGACY="$ROOT/tools/dbserver-legacy/kivora-dbserver-legacy"
-[[ -x $NEWBIN ]] || fail "$NEWBIN is not built (bash scripts/setup.sh builds it)"
+if [[ ! -x $NEWBIN || -n $(find "$ROOT/tools/dbserver" -maxdepth 1 \( -name '*.go' -o -name go.mod \) -newer "$NEWBIN" -print -quit) ]]; then
+    log "building tools/dbserver"
+    (cd "$ROOT/tools/dbserver" && CGO_ENABLED=0 GOTOOLCHAIN=local GOPROXY=off "$(dbserver_go)" build -trimpath -buildvcs=false \
+        -o kivora-dbserver .) || fail "tools/dbserver does not build"
+fi
 legacy_dbserver_build || fail "the earlier server could not be built"
 
 declare -A PID URI
