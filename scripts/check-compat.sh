@@ -20,7 +20,8 @@
 # Needs: curl, sha256sum, java (apt-get install default-jre-headless), Go (scripts/setup.sh), a
 # network path to Maven Central and the Go module proxy on the first run (the jars are kept in
 # DIR/jars, the FerretDB build in Go's cache). DIR defaults to /tmp/kivora-compat.
-# KIVORA_COMPAT_SUITE_TIMEOUT (seconds, default 3600) bounds each test binary.
+# KIVORA_COMPAT_SUITE_TIMEOUT (seconds, default 1200) bounds each test binary: on FerretDB a test
+# whose child processes wait on connections it dropped can hang (seen with the account-number test).
 #
 # Exit status: non-zero when the tester finds a case in which this server succeeded and every other
 # server that answered says otherwise (settle each by MongoDB's manual; see the README of
@@ -205,9 +206,11 @@ if ((SUITE)); then
             log "$base against $name (${URI[$name]})"
             rc=0
             (cd "$(dirname "$TESTS/$bin")" && KIVORA_TEST_MONGODB_URI="${URI[$name]}" QT_QPA_PLATFORM=offscreen \
-                timeout "${KIVORA_COMPAT_SUITE_TIMEOUT:-3600}" nice "./$base") >"$OUT/suite-$name-$base.log" 2>&1 || rc=$?
+                timeout "${KIVORA_COMPAT_SUITE_TIMEOUT:-1200}" nice "./$base") >"$OUT/suite-$name-$base.log" 2>&1 || rc=$?
             {
-                printf '%s (exit status %d): %s\n' "$base" "$rc" \
+                note=""
+                ((rc != 124)) || note=", stopped at the time limit"
+                printf '%s (exit status %d%s): %s\n' "$base" "$rc" "$note" \
                     "$({ grep '^\[  PASSED  \]' "$OUT/suite-$name-$base.log" | tail -1
                         grep -E '^\[  FAILED  \] [0-9]+ test' "$OUT/suite-$name-$base.log" | tail -1; } | tr '\n' ' ')"
                 grep -E '^\[  FAILED  \] [A-Za-z]' "$OUT/suite-$name-$base.log" | sed 's/ ([0-9]* ms)$//' | sort -u |
