@@ -102,13 +102,17 @@ func keysAt(d Doc, path []string) (vals []Value, arrayAt int) {
 // ascending, the largest descending; a missing field sorts as null, an empty array as undefined,
 // before null.
 func sortValue(d Doc, k sortKey) Value {
-	if len(k.path) == 1 {
-		if v := d.Get(k.path[0]); v.T != tArray {
-			if v.T == 0 {
-				return vNull
-			}
-			return v
+	// Most keys reach no array: walk the documents, and take the general way only at an array.
+	v := d.Get(k.path[0])
+	i := 1
+	for ; i < len(k.path) && v.T == tDocument; i++ {
+		v = Doc(v.B).Get(k.path[i])
+	}
+	if v.T != tArray {
+		if i < len(k.path) || v.T == 0 {
+			return vNull // missing, or the path goes on below a value that is not a document
 		}
+		return v
 	}
 	vs, _ := keysAt(d, k.path)
 	var best Value
@@ -134,7 +138,7 @@ func sortValue(d Doc, k sortKey) Value {
 func multikeySort(d Doc, keys []sortKey) error {
 	first := -1
 	for j, k := range keys {
-		if len(k.path) == 1 && d.Get(k.path[0]).T != tArray {
+		if !meetsArray(d, k.path) {
 			continue
 		}
 		_, at := keysAt(d, k.path)
@@ -174,6 +178,15 @@ func compareSortValues(a, b Value) int {
 		return 0
 	}
 	return compareValues(a, b)
+}
+
+// meetsArray reports an array on a dotted path of d (walking documents only, without allocating).
+func meetsArray(d Doc, path []string) bool {
+	v := d.Get(path[0])
+	for i := 1; i < len(path) && v.T == tDocument; i++ {
+		v = Doc(v.B).Get(path[i])
+	}
+	return v.T == tArray
 }
 
 // sortable refuses a sort that two keys of one document would have to take from arrays together.
