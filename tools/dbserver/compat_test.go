@@ -504,6 +504,10 @@ func TestCompat(t *testing.T) {
 		for j, s := range servers {
 			answers[j] = s.run(c)
 		}
+		if answers[0].code == codeDropped {
+			// This server closed a connection or could not be reached: a fault of ours.
+			t.Errorf("case %d: this server did not answer: %s\n%s", c.n, answers[0].msg, c.text())
+		}
 		rep.add(c, answers)
 	}
 	out := rep.text(*compatSeed, *compatCases, time.Since(start))
