@@ -33,24 +33,10 @@ NEWBIN="$ROOT/tools/dbserver/kivora-dbserver"
 [[ -x $NEWBIN ]] || fail "$NEWBIN is not built (bash scripts/setup.sh builds it)"
 
 # --- 1. the earlier server ---------------------------------------------------------
-LEGACY_DIR="$ROOT/tools/dbserver-legacy"
-LEGACY="$LEGACY_DIR/kivora-dbserver-legacy"
-if [[ ! -x $LEGACY || -n $(find "$LEGACY_DIR" -maxdepth 1 \( -name '*.go' -o -name go.mod -o -name go.sum \) \
-    -newer "$LEGACY" -print -quit) ]]; then
-    command -v go >/dev/null || fail "no Go on PATH (bash scripts/setup.sh installs Debian's golang-go)"
-    minor="$(go env GOVERSION | sed -n 's/^go1\.\([0-9]*\).*/\1/p')"
-    log "building the earlier server (a first build takes a few minutes)"
-    if ((minor >= 24)); then
-        (cd "$LEGACY_DIR" && CGO_ENABLED=0 go build -trimpath -buildvcs=false -o "$LEGACY" .)
-    elif ((minor >= 21)); then
-        (cd "$LEGACY_DIR" && GOTOOLCHAIN=go1.24.4+auto CGO_ENABLED=0 go build -trimpath -buildvcs=false -o "$LEGACY" .)
-    else
-        # Go before 1.21 has no toolchain switch; Go's own downloader fetches 1.24 instead.
-        GOBIN="$ROOT/build/go-bin" go install golang.org/dl/go1.24.4@latest
-        "$ROOT/build/go-bin/go1.24.4" download
-        (cd "$LEGACY_DIR" && CGO_ENABLED=0 "$ROOT/build/go-bin/go1.24.4" build -trimpath -buildvcs=false -o "$LEGACY" .)
-    fi
-fi
+LEGACY="$ROOT/tools/dbserver-legacy/kivora-dbserver-legacy"
+# shellcheck source=scripts/lib/dbserver.sh
+source "$ROOT/scripts/lib/dbserver.sh"
+legacy_dbserver_build || fail "the earlier server could not be built"
 
 # --- 2. both servers ------------------------------------------------------------------
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/kivora-migrate.XXXXXX")"

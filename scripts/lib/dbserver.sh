@@ -11,6 +11,11 @@
 #   dbserver_go              prints the go command scripts/setup.sh builds the
 #                            server with (the first go on PATH, else the usual
 #                            install folders); returns non-zero when there is none
+#   legacy_dbserver_build    builds tools/dbserver-legacy (the earlier server,
+#                            FerretDB; it needs Go 1.24, fetched by Go's
+#                            toolchain switch or downloader when the Go here is
+#                            older) unless its binary is newer than its sources;
+#                            returns non-zero when it cannot
 
 DBSERVER_PID=""
 DBSERVER_URI=""
@@ -86,5 +91,31 @@ dbserver_stop() {
     if [[ -n $DBSERVER_OUT ]]; then
         rm -f "$DBSERVER_OUT"
         DBSERVER_OUT=""
+    fi
+}
+
+legacy_dbserver_build() {
+    local dir="$ROOT/tools/dbserver-legacy"
+    local bin="$dir/kivora-dbserver-legacy"
+    local go minor
+    if [[ -x $bin && -z $(find "$dir" -maxdepth 1 \( -name '*.go' -o -name go.mod -o -name go.sum \) \
+        -newer "$bin" -print -quit) ]]; then
+        return 0
+    fi
+    go="$(dbserver_go)" || {
+        echo "error: no Go on PATH (bash scripts/setup.sh installs Debian's golang-go)" >&2
+        return 1
+    }
+    minor="$("$go" env GOVERSION | sed -n 's/^go1\.\([0-9]*\).*/\1/p')"
+    echo "building the earlier server (a first build takes a few minutes)" >&2
+    if ((minor >= 24)); then
+        (cd "$dir" && CGO_ENABLED=0 "$go" build -trimpath -buildvcs=false -o "$bin" .)
+    elif ((minor >= 21)); then
+        (cd "$dir" && GOTOOLCHAIN=go1.24.4+auto CGO_ENABLED=0 "$go" build -trimpath -buildvcs=false -o "$bin" .)
+    else
+        # Go before 1.21 has no toolchain switch; Go's own downloader fetches 1.24 instead.
+        GOBIN="$ROOT/build/go-bin" "$go" install golang.org/dl/go1.24.4@latest &&
+            "$ROOT/build/go-bin/go1.24.4" download &&
+            (cd "$dir" && CGO_ENABLED=0 "$ROOT/build/go-bin/go1.24.4" build -trimpath -buildvcs=false -o "$bin" .)
     fi
 }

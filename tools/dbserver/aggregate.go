@@ -28,6 +28,9 @@ func runStage(st Doc, docs []Doc) ([]Doc, *cmdError) {
 		if err != nil {
 			return nil, asCmdError(err)
 		}
+		if err := sortable(docs, keys); err != nil {
+			return nil, asCmdError(err)
+		}
 		return sortDocs(docs, keys, 0), nil
 	case "$skip":
 		n := int(arg.Int())
@@ -198,7 +201,7 @@ func checkExpr(e Value) *cmdError {
 }
 
 // exprPath is a field path as aggregation reads it: through documents, and over arrays element by
-// element (a numeric name is a field, not a position).
+// element, taking only the elements that are documents (a numeric name is a field, not a position).
 func exprPath(v Value, parts []string) Value {
 	if len(parts) == 0 {
 		return v
@@ -209,8 +212,8 @@ func exprPath(v Value, parts []string) Value {
 	case tArray:
 		var out []Value
 		for _, e := range v.Array() {
-			if e.T != tDocument && e.T != tArray {
-				continue
+			if e.T != tDocument {
+				continue // an array inside the array gives nothing, as a scalar does
 			}
 			if r := exprPath(e, parts); r.T != 0 {
 				out = append(out, r)

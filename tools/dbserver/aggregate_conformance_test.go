@@ -13,6 +13,9 @@ const (
 	manExprs      = "https://www.mongodb.com/docs/v5.0/reference/operator/aggregation/"
 	manFieldPaths = "https://www.mongodb.com/docs/v5.0/core/aggregation-pipeline/ (Field Paths); https://www.mongodb.com/docs/v5.0/reference/aggregation-variables/"
 	manProjectAg  = "https://www.mongodb.com/docs/v5.0/reference/operator/aggregation/project/"
+	// MongoDB's own tests and code of field paths, where the manual says nothing of arrays in arrays.
+	srcFieldPathTests = "MongoDB's src/mongo/db/pipeline/expression_field_path_test.cpp"
+	srcFieldPathEval  = "MongoDB's src/mongo/db/pipeline/expression.cpp (ExpressionFieldPath::evaluatePathArray: an element that is not a document gives nothing)"
 )
 
 var inventory2 = []string{
@@ -127,6 +130,14 @@ var aggRows = []aggRow{
 		[]string{`{_id: 1, x: "$a"}`}},
 	{"array of field paths", manProjectAg + " (Project New Array Fields)", []string{`{_id: 1, x: 1, y: 2}`},
 		`[{$project: {myArray: ["$x", "$y", "$nope"]}}]`, 0, []string{`{_id: 1, myArray: [1, 2, null]}`}},
+	{"field path over mixed array elements", srcFieldPathTests + " (MultipleArrayValues, NestedBelowArrayWithInt)",
+		[]string{`{_id: 1, a: [{b: 9}, null, undefined, {g: 4}, {b: 20}, {}]}`, `{_id: 2, a: [1]}`},
+		`[{$project: {x: "$a.b"}}]`, 0, []string{`{_id: 1, x: [9, 20]}`, `{_id: 2, x: []}`}},
+	{"field path expands nested arrays of documents", srcFieldPathTests + " (ExpandNestedArrays)",
+		[]string{`{_id: 1, a: [{b: [{c: 1}, {c: 2}]}, {b: {c: 3}}, {b: [{c: 4}]}, {b: [{c: [5]}]}, {b: {c: [6, 7]}}]}`},
+		`[{$project: {x: "$a.b.c"}}]`, 0, []string{`{_id: 1, x: [[1, 2], 3, [4], [[5]], [6, 7]]}`}},
+	{"field path skips an array inside an array", srcFieldPathEval,
+		[]string{`{_id: 1, a: [[{b: 1}], {b: 2}, [[]]]}`}, `[{$project: {x: "$a.b"}}]`, 0, []string{`{_id: 1, x: [2]}`}},
 	{"field path through an array of documents", manFieldPaths, []string{`{_id: 1, d: [{k: 1}, {j: 2}, {k: 3}]}`},
 		`[{$project: {ks: "$d.k"}}]`, 0, []string{`{_id: 1, ks: [1, 3]}`}},
 	{"literal null in project", manProjectAg + " (a value other than a number or boolean is an expression)",

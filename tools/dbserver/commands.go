@@ -504,6 +504,9 @@ func (s *server) selectDocsUntil(db, coll string, filter Doc, sortSpec Doc, skip
 				return nil, e
 			}
 		}
+		if err := sortable(docs, keys); err != nil {
+			return nil, asCmdError(err)
+		}
 		docs = sortDocs(docs, keys, top)
 	}
 	if skip > 0 {
@@ -815,6 +818,9 @@ func (s *server) updateStatement(db, coll string, q, u Doc, multi, upsert bool, 
 				docs[i] = r.doc
 				byDoc[&r.doc[0]] = r
 			}
+			if err := sortable(docs, keys); err != nil {
+				return 0, 0, Value{}, nil, nil, asCmdError(err)
+			}
 			docs = sortDocs(docs, keys, 1)
 			recs = []*record{byDoc[&docs[0][0]]}
 		}
@@ -1055,6 +1061,10 @@ func (s *server) cmdFindAndModify(c *conn, db string, cmd Doc) (Doc, *cmdError) 
 					for i, r := range recs {
 						docs[i] = r.doc
 						idx[&r.doc[0]] = r
+					}
+					if err := sortable(docs, mustSort(sortSpec)); err != nil {
+						ce = asCmdError(err)
+						return
 					}
 					docs = sortDocs(docs, mustSort(sortSpec), 1)
 					r := idx[&docs[0][0]]

@@ -8,6 +8,7 @@ const (
 	manUnique   = "https://www.mongodb.com/docs/v5.0/core/index-unique/"
 	manMultikey = "https://www.mongodb.com/docs/v5.0/core/index-multikey/"
 	manDrop     = "https://www.mongodb.com/docs/v5.0/reference/command/drop/"
+	srcKeyGen   = "MongoDB's src/mongo/db/index/btree_key_generator_test.cpp"
 )
 
 type indexRow struct {
@@ -46,6 +47,18 @@ var indexRows = []indexRow{
 		[]string{`{_id: 1, a: [{loc: "A", qty: 5}, {qty: 10}]}`, `{_id: 2, a: [{loc: "A"}, {qty: 5}]}`, `{_id: 3, a: [{loc: "A", qty: 10}]}`,
 			`{_id: 4, a: [{loc: "B"}, {loc: "B"}]}`, `{_id: 5, a: [{loc: "B", qty: null}]}`, `{_id: 6, a: [{loc: "A", qty: 5}]}`},
 		[]int{0, 0, 0, 0, 11000, 11000}},
+	{"an array element without the field keys null", srcKeyGen + " (GetKeysArraySubobjectSingleMissing, GetKeysSubobjectMissing, GetKeysFromNestedEmptyArray)",
+		`{key: {"a.b": 1}, name: "a.b_1", unique: true}`,
+		[]string{`{_id: 1, a: [{b: 1}, 5]}`, `{_id: 2}`, `{_id: 3, a: []}`, `{_id: 4, a: [2]}`, `{_id: 5, a: [{b: 2}, {b: 1}]}`, `{_id: 6, a: [{b: 2}]}`},
+		[]int{0, 11000, 11000, 11000, 11000, 0}},
+	{"a sparse index takes no key from an element without the field", srcKeyGen + " (SparseNonObjectMissingNestedField, GetKeysFromSparseEmptyArray)",
+		`{key: {"a.b": 1}, name: "a.b_1", unique: true, sparse: true}`,
+		[]string{`{_id: 1, a: [1, {b: 1}]}`, `{_id: 2, a: [5]}`, `{_id: 3, a: []}`, `{_id: 4, a: [{c: 1}]}`, `{_id: 5, a: {b: 1}}`},
+		[]int{0, 0, 0, 0, 11000}},
+	{"an array reached by its position is one key", srcKeyGen + " (GetKeysFromIndexedArrayIndex)",
+		`{key: {"a.0": 1}, name: "a.0_1", unique: true}`,
+		[]string{`{_id: 1, a: [[1]]}`, `{_id: 2, a: [1]}`, `{_id: 3, a: [[1]]}`, `{_id: 4, a: [[]]}`, `{_id: 5, a: [[2, 3]]}`, `{_id: 6, a: [3]}`},
+		[]int{0, 0, 11000, 0, 0, 0}},
 	{"compound unique over two arrays refused", manMultikey + " (Compound Multikey Indexes: at most one array field)",
 		`{key: {a: 1, b: 1}, name: "a_1_b_1", unique: true}`, []string{`{_id: 1, a: [1, 2], b: [3, 4]}`}, []int{171}},
 }

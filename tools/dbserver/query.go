@@ -3,8 +3,8 @@ package main
 // Filters, sorts and projections with MongoDB's meaning for the operators this server knows.
 
 import (
+	"math"
 	"regexp"
-	"sort"
 	"strconv"
 	"strings"
 )
@@ -431,6 +431,18 @@ func compileOperators(path []string, ops Doc) (matcher, error) {
 	}, nil
 }
 
+// isNaN reports a double or Decimal128 NaN.
+func isNaN(v Value) bool {
+	switch v.T {
+	case tDouble:
+		return math.IsNaN(v.Float())
+	case tDecimal:
+		kind, _, _, _ := decimalParts(v.B)
+		return kind == 2
+	}
+	return false
+}
+
 func compileOperator(path []string, op string, arg Value, regexOptions string) (matcher, error) {
 	cmp := func(ok func(int) bool) matcher {
 		// MinKey and MaxKey compare with values of every type; otherwise a comparison keeps to
@@ -439,6 +451,10 @@ func compileOperator(path []string, op string, arg Value, regexOptions string) (
 		return anyValue(path, func(v Value) bool {
 			if v.T == 0 || (!anyType && typeOrder(v.T) != typeOrder(arg.T)) {
 				return false
+			}
+			if isNaN(v) || isNaN(arg) {
+				// NaN is neither below nor above anything: only $gte and $lte of NaN on NaN hold.
+				return isNaN(v) && isNaN(arg) && ok(0)
 			}
 			return ok(compareValues(v, arg))
 		})
@@ -797,188 +813,6 @@ var topLevelOperators = map[string]bool{"$and": true, "$or": true, "$nor": true,
 var queryOpsNotImplemented = map[string]bool{"$mod": true, "$bitsAllSet": true, "$bitsAllClear": true,
 	"$bitsAnySet": true, "$bitsAnyClear": true, "$geoWithin": true, "$geoIntersects": true, "$near": true,
 	"$nearSphere": true, "$within": true}
-
-// --- sorting ---
-
-type sortKey struct {
-	path []string
-	desc bool
-}
-
-func parseSort(s Doc) ([]sortKey, error) {
-	var keys []sortKey
-	var err error
-	s.each(func(n []byte, v Value) bool {
-		if string(n) == "$natural" || (v.T == tDocument && v.Doc().FirstKey() == "$meta") {
-			err = &queryError{238, "sorting by " + string(n) + " " + v.String() + " is not supported by this server"}
-			return false
-		}
-		if !v.IsNumber() || (v.Float() != 1 && v.Float() != -1) {
-			err = &queryError{15975, "$sort key ordering must be 1 (for ascending) or -1 (for descending)"}
-			return false
-		}
-		if len(n) == 0 || n[0] == '$' {
-			err = &queryError{2, "FieldPath field names may not start with '$'."}
-			return false
-		}
-		keys = append(keys, sortKey{strings.Split(string(n), "."), v.Float() < 0})
-		return true
-	})
-	return keys, err
-}
-
-// sortValue is the value a document sorts by on one key: for arrays the smallest element
-// ascending, the largest descending; a missing field sorts as null.
-func sortValue(d Doc, k sortKey) Value {
-	if len(k.path) == 1 {
-		if v := d.Get(k.path[0]); v.T != tArray {
-			if v.T == 0 {
-				return vNull
-			}
-			return v
-		}
-	}
-	vs := lookup(d, k.path, nil)
-	var best Value
-	have := false
-	consider := func(v Value) {
-		if v.T == 0 {
-			v = vNull
-		}
-		if !have {
-			best, have = v, true
-			return
-		}
-		c := compareSortValues(v, best)
-		if (k.desc && c > 0) || (!k.desc && c < 0) {
-			best = v
-		}
-	}
-	for _, v := range vs {
-		if v.T == tArray {
-			elems := v.Array()
-			if len(elems) == 0 {
-				consider(Value{tEmptyArray, nil})
-			}
-			for _, e := range elems {
-				consider(e)
-			}
-			continue
-		}
-		consider(v)
-	}
-	if !have {
-		return vNull
-	}
-	return best
-}
-
-// tEmptyArray stands in a sort key for an empty array, which sorts after MinKey and before null
-// and missing fields.
-const tEmptyArray byte = 0xFE
-
-func compareSortValues(a, b Value) int {
-	rank := func(v Value) int {
-		if v.T == tEmptyArray {
-			return 3
-		}
-		return 2 * typeOrder(v.T)
-	}
-	ra, rb := rank(a), rank(b)
-	switch {
-	case ra < rb:
-		return -1
-	case ra > rb:
-		return 1
-	case ra == 3:
-		return 0
-	}
-	return compareValues(a, b)
-}
-
-// sortDocs sorts stably by the keys; with limit > 0 only the first `limit` places need to be right.
-func sortDocs(docs []Doc, keys []sortKey, limit int) []Doc {
-	if len(keys) == 0 || len(docs) < 2 {
-		return docs
-	}
-	type entry struct {
-		vals []Value
-		pos  int
-	}
-	entries := make([]entry, len(docs))
-	for i, d := range docs {
-		vals := make([]Value, len(keys))
-		for j, k := range keys {
-			vals[j] = sortValue(d, k)
-		}
-		entries[i] = entry{vals, i}
-	}
-	less := func(a, b *entry) bool {
-		for j, k := range keys {
-			c := compareSortValues(a.vals[j], b.vals[j])
-			if c != 0 {
-				if k.desc {
-					return c > 0
-				}
-				return c < 0
-			}
-		}
-		return a.pos < b.pos
-	}
-	if limit > 0 && limit < len(entries)/4 {
-		// Keep the best `limit` entries in a bounded max-heap (worst on top), then sort those.
-		h := make([]*entry, 0, limit+1)
-		worse := func(i, j int) bool { return less(h[j], h[i]) }
-		up := func(i int) {
-			for i > 0 {
-				p := (i - 1) / 2
-				if !worse(i, p) {
-					break
-				}
-				h[i], h[p] = h[p], h[i]
-				i = p
-			}
-		}
-		down := func(i int) {
-			for {
-				l, r, m := 2*i+1, 2*i+2, i
-				if l < len(h) && worse(l, m) {
-					m = l
-				}
-				if r < len(h) && worse(r, m) {
-					m = r
-				}
-				if m == i {
-					return
-				}
-				h[i], h[m] = h[m], h[i]
-				i = m
-			}
-		}
-		for i := range entries {
-			e := &entries[i]
-			if len(h) < limit {
-				h = append(h, e)
-				up(len(h) - 1)
-			} else if less(e, h[0]) {
-				h[0] = e
-				down(0)
-			}
-		}
-		sort.Slice(h, func(i, j int) bool { return less(h[i], h[j]) })
-		out := make([]Doc, len(h))
-		for i, e := range h {
-			out[i] = docs[e.pos]
-		}
-		return out
-	}
-	sort.Slice(entries, func(i, j int) bool { return less(&entries[i], &entries[j]) })
-	out := make([]Doc, len(docs))
-	for i, e := range entries {
-		out[i] = docs[e.pos]
-	}
-	return out
-}
 
 // --- projection ---
 

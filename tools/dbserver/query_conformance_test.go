@@ -614,3 +614,35 @@ func TestArrayEquality(t *testing.T) {
 		}
 	}
 }
+
+// NaN in comparisons, with the documents of MongoDB's jstests/core/nan.js: NaN equals NaN, and is
+// otherwise neither below nor above anything (MongoDB's src/mongo/db/matcher/expression_leaf.cpp,
+// "Special case handling for NaN"), although it sorts before every number.
+func TestNaNComparisons(t *testing.T) {
+	const src = "jstests/core/nan.js; MongoDB's src/mongo/db/matcher/expression_leaf.cpp (Special case handling for NaN)"
+	db := newTestDB(t, `{_id: 0, a: -Infinity}`, `{_id: 1, a: -3}`, `{_id: 2, a: 0}`, `{_id: 3, a: 3}`, `{_id: 4, a: Infinity}`,
+		`{_id: 5, a: NaN}`, `{_id: 8, a: null}`, `{_id: 9, a: []}`, `{_id: 10, a: {b: 1}}`, `{_id: 12, a: NumberDecimal("NaN")}`)
+	rows := []struct{ filter, want string }{
+		{`{a: NaN}`, "5 12"}, {`{a: {$lt: NaN}}`, ""}, {`{a: {$lte: NaN}}`, "5 12"}, {`{a: {$gt: NaN}}`, ""}, {`{a: {$gte: NaN}}`, "5 12"},
+		{`{a: {$lt: 5}}`, "0 1 2 3"}, {`{a: {$lte: NumberDecimal("5.0")}}`, "0 1 2 3"}, {`{a: {$gte: -Infinity}}`, "0 1 2 3 4"},
+		{`{a: {$gt: -Infinity}}`, "1 2 3 4"}, {`{a: {$ne: NaN}}`, "0 1 2 3 4 8 9 10"},
+	}
+	for _, row := range rows {
+		docs, code := db.replyDocs(db.cmdDoc(NewBuilder().Str("find", "c").Value("filter", js(row.filter)).Doc()))
+		var got []string
+		for _, d := range docs {
+			got = append(got, d.Get("_id").String())
+		}
+		if code != 0 || strings.Join(got, " ") != row.want {
+			t.Errorf("%s: %s: %v (code %d), want %s", src, row.filter, got, code, row.want)
+		}
+	}
+	sorted, _ := db.replyDocs(db.cmd(`{find: "c", filter: {a: {$type: "number"}}, sort: {a: 1, _id: 1}}`))
+	var ids []string
+	for _, d := range sorted {
+		ids = append(ids, d.Get("_id").String())
+	}
+	if strings.Join(ids, " ") != "5 12 0 1 2 3 4" {
+		t.Errorf("%s: NaN sorts before every number: %v", manCmpOrder, ids)
+	}
+}

@@ -137,9 +137,9 @@ type indexKey struct {
 
 var emptyArrayKey = []byte{'u'}
 
-// keys gives the keys of d in the index, as MongoDB's multikey indexes make them: a field holding an
-// array gives one key per element (an empty array gives undefined), a path through an array of
-// documents gives each element's field, a missing field gives null. A sparse index skips a document
+// keys gives the keys of d in the index, as MongoDB's multikey indexes make them (keysAt): a field
+// holding an array gives one key per element (an empty array gives undefined), a path through an
+// array gives each element's field (null for an element without it), a missing field gives null. A sparse index skips a document
 // without any of its fields. Two fields of one document may not both be arrays.
 func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
 	per := make([][]Value, len(ix.fields))
@@ -147,25 +147,26 @@ func (ix *index) keys(d Doc) ([]indexKey, *cmdError) {
 	arrayField := -1
 	shared := false // two fields reach into the same array
 	for i, f := range ix.fields {
-		var vs []Value
-		fromArray := false
-		for _, v := range lookup(d, strings.Split(f, "."), nil) {
-			if v.T == tArray {
-				fromArray = true
-				elems := v.Array()
-				if len(elems) == 0 {
-					vs = append(vs, Value{tArray, nil})
+		path := strings.Split(f, ".")
+		vs, at := keysAt(d, path)
+		fromArray := at >= 0
+		if fromArray && ix.sparse && len(ix.fields) == 1 {
+			// A sparse index takes no key from an element that lacks the field.
+			kept := vs[:0:0]
+			for _, v := range vs {
+				if v.T != 0 {
+					kept = append(kept, v)
 				}
-				vs = append(vs, elems...)
-				continue
 			}
-			vs = append(vs, v)
+			if len(kept) == 0 {
+				return nil, nil
+			}
+			vs = kept
 		}
-		if len(vs) == 0 {
-			vs = append(vs, Value{}) // a path that reaches nothing is indexed as null
-		}
-		if len(lookup(d, strings.Split(f, "."), nil)) > 1 {
-			fromArray = true
+		for j, v := range vs {
+			if v.T == tUndefined {
+				vs[j] = Value{tArray, nil} // an empty array (or undefined) has a key of its own
+			}
 		}
 		for _, v := range vs {
 			if v.T != 0 {

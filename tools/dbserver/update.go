@@ -602,10 +602,16 @@ func applyUpdate(d Doc, u Doc, inserting bool) (Doc, error) {
 			return nil, err
 		}
 		// A replacement keeps the _id.
-		if nid := u.Get("_id"); nid.T != 0 && id.T != 0 && !sameBytes(id, nid) {
+		// An _id equal by value (1 and 1.0) is no change: MongoDB compares the two by value and keeps
+		// the replacement's.
+		nid := u.Get("_id")
+		if nid.T != 0 && id.T != 0 && !sameBytes(id, nid) && (nid.T == tArray || compareValues(id, nid) != 0) {
 			return nil, &queryError{66, "After applying the update, the (immutable) field '_id' was found to have been altered to _id: " + nid.String()}
 		}
 		bd := NewBuilder()
+		if nid.T != 0 && id.T != 0 {
+			id = nid
+		}
 		if id.T != 0 {
 			bd.Value("_id", id)
 		}
@@ -631,7 +637,7 @@ func applyUpdate(d Doc, u Doc, inserting bool) (Doc, error) {
 		}
 	}
 	if id.T != 0 {
-		if nid := d.Get("_id"); !sameBytes(id, nid) {
+		if nid := d.Get("_id"); !sameBytes(id, nid) && (nid.T == 0 || nid.T == tArray || compareValues(id, nid) != 0) {
 			if nid.T == 0 {
 				return nil, &queryError{66, "Performing an update on the path '_id' would modify the immutable field '_id'"}
 			}

@@ -321,6 +321,11 @@ var updateRows = []updateRow{
 	// --- _id, replacements, upserts ---
 	{"set of _id refused", manIDField + "; " + manErrCodes + " (66 ImmutableField)", []string{`{_id: 1, a: 1}`},
 		`{q: {}, u: {$set: {_id: 2}}}`, 66, nil},
+	{"an _id equal by value is no change", manIDField + "; MongoDB's src/mongo/db/update/modifier_node.cpp and " +
+		"object_replace_executor.cpp (the _id before and after are compared by value)",
+		[]string{`{_id: 1, a: 1}`}, `{q: {}, u: {$inc: {_id: -0.0}}}`, 0, []string{`{_id: 1.0, a: 1}`}},
+	{"a replacement's _id equal by value is kept", manIDField + "; MongoDB's src/mongo/db/update/object_replace_executor.cpp",
+		[]string{`{_id: 1, a: 1}`}, `{q: {}, u: {_id: NumberLong(1), b: 2}}`, 0, []string{`{_id: NumberLong(1), b: 2}`}},
 	{"replacement keeps _id", "https://www.mongodb.com/docs/v5.0/reference/method/db.collection.replaceOne/",
 		[]string{`{_id: 1, a: 1}`}, `{q: {}, u: {b: 2}}`, 0, []string{`{_id: 1, b: 2}`}},
 	{"replacement changing _id refused", manIDField + "; " + manErrCodes + " (66 ImmutableField)", []string{`{_id: 1, a: 1}`},
