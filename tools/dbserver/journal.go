@@ -71,6 +71,16 @@ func fileWrite(f *os.File, b []byte) (int, error) {
 	return f.Write(b)
 }
 
+// syncHook, when set, runs before each sync of a journal or snapshot: tests hold a sync back with it.
+var syncHook atomic.Value // holds a func(*os.File)
+
+func fileSync(f *os.File) error {
+	if h, _ := syncHook.Load().(func(*os.File)); h != nil {
+		h(f)
+	}
+	return f.Sync()
+}
+
 // fatalf stops the server when the journal cannot be kept; tests replace it.
 var fatalf = log.Fatalf
 
@@ -152,7 +162,7 @@ func (j *journal) syncTo(f *os.File, offset int64) {
 		return
 	}
 	target := j.written.Load()
-	if err := f.Sync(); err != nil {
+	if err := fileSync(f); err != nil {
 		fatalf("kivora-dbserver: cannot sync the journal: %v", err)
 	}
 	j.synced = target
@@ -416,6 +426,8 @@ var (
 	startCompactSize int64 = 16 << 20 // journals at start larger than this are folded into a snapshot
 	compactSize      int64 = 64 << 20 // ... and while serving
 	compactRetry           = time.Minute
+	// snapshotSyncEvery is how much of a snapshot is written between two syncs.
+	snapshotSyncEvery = 4 << 20
 )
 
 // errDamaged is a data folder that must not be served until it has been recovered.
@@ -728,7 +740,7 @@ func (s *store) beginCompaction() ([]snapColl, int64, error) {
 		}
 	}
 	if j.f != nil {
-		if err := j.f.Sync(); err != nil {
+		if err := fileSync(j.f); err != nil {
 			return nil, 0, err
 		}
 		j.syncMu.Lock()
@@ -763,9 +775,18 @@ func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
 	}()
 	w := bufio.NewWriterSize(hookWriter{f}, 1<<20)
 	var rec []byte
+	var unsynced int
 	put := func(d Doc) {
 		rec = appendRecord(rec[:0], d)
 		_, _ = w.Write(rec)
+		// Synced as it goes: a sync of the journal (which writers wait for) then never queues
+		// behind more than a few megabytes of the snapshot on their way to the disk.
+		if unsynced += len(rec); unsynced >= snapshotSyncEvery && err == nil {
+			unsynced = 0
+			if err = w.Flush(); err == nil {
+				err = fileSync(f)
+			}
+		}
 	}
 	// One builder for every record: a snapshot of the whole state leaves no garbage per document
 	// (it runs at start while the collector is off).
@@ -785,11 +806,14 @@ func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
 			put(build().Str("op", jPut).Str("db", c.db).Str("c", c.name).Sub("doc", d).Doc())
 		}
 	}
+	if err != nil {
+		return err
+	}
 	if err = w.Flush(); err != nil {
 		return err
 	}
 	size, _ := f.Seek(0, io.SeekCurrent)
-	if err = f.Sync(); err != nil {
+	if err = fileSync(f); err != nil {
 		return err
 	}
 	if err = f.Close(); err != nil {
@@ -851,31 +875,47 @@ func (s *store) commit() func() {
 	j.syncMu.Lock()
 	snapSize := j.snapshotSize
 	j.syncMu.Unlock()
+	f := j.f
 	if j.size > compactSize && j.size > snapSize && !j.compacting && time.Since(j.failedAt) > compactRetry {
-		colls, gen, err := s.beginCompaction()
-		if err != nil {
-			// The previous journal is still the journal (or a new, empty one is): keep serving.
-			log.Printf("kivora-dbserver: cannot start a snapshot: %v", err)
-			j.failedAt = time.Now()
-		} else {
-			j.compacting = true
-			done := make(chan struct{})
-			j.compactDone = done
-			go func() {
-				defer close(done)
-				err := j.writeSnapshot(colls, gen)
-				s.mu.Lock()
-				j.compacting = false
-				if err != nil {
-					log.Printf("kivora-dbserver: cannot write a snapshot (serving on from the journals): %v", err)
-					j.failedAt = time.Now()
-				}
-				s.mu.Unlock()
-			}()
-			// The command's records are in the previous journal, synced whole.
-			return func() {}
+		// This command's records are synced as any others, outside the lock; only then is the
+		// snapshot begun, so that the lock is held for taking the pointers and starting the next
+		// journal, not for syncing megabytes of this one.
+		j.compacting = true
+		done := make(chan struct{})
+		j.compactDone = done
+		return func() {
+			j.syncTo(f, offset)
+			s.startCompaction(done)
 		}
 	}
-	f := j.f
 	return func() { j.syncTo(f, offset) }
+}
+
+// startCompaction begins a snapshot under the lock and writes it beside the serving; done is
+// closed when it is in place or has failed.
+func (s *store) startCompaction(done chan struct{}) {
+	j := s.j
+	s.mu.Lock()
+	colls, gen, err := s.beginCompaction()
+	if err != nil {
+		// The previous journal is still the journal (or a new, empty one is): keep serving.
+		log.Printf("kivora-dbserver: cannot start a snapshot: %v", err)
+		j.failedAt = time.Now()
+		j.compacting = false
+		s.mu.Unlock()
+		close(done)
+		return
+	}
+	s.mu.Unlock()
+	go func() {
+		defer close(done)
+		err := j.writeSnapshot(colls, gen)
+		s.mu.Lock()
+		j.compacting = false
+		if err != nil {
+			log.Printf("kivora-dbserver: cannot write a snapshot (serving on from the journals): %v", err)
+			j.failedAt = time.Now()
+		}
+		s.mu.Unlock()
+	}()
 }

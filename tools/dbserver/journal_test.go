@@ -6,6 +6,8 @@ import (
 	"os"
 	"path/filepath"
 	"strings"
+	"sync"
+	"sync/atomic"
 	"syscall"
 	"testing"
 	"time"
@@ -446,6 +448,77 @@ func TestSnapshotDoesNotStopWrites(t *testing.T) {
 	}
 	if _, err := os.Stat(filepath.Join(dir, snapshotName)); err != nil {
 		t.Fatal("no snapshot was written")
+	}
+	stopStore(st, true)
+}
+
+// The command that starts a snapshot syncs its records outside the lock, as every command does,
+// before the snapshot is begun: readers do not wait for that sync. The snapshot is synced as it is
+// written, a few bytes at a time here.
+func TestSnapshotBeginsAfterItsCommandSynced(t *testing.T) {
+	oldSize, oldEvery := compactSize, snapshotSyncEvery
+	compactSize, snapshotSyncEvery = 3000, 500
+	defer func() { compactSize, snapshotSyncEvery = oldSize, oldEvery }()
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	held, release := make(chan struct{}), make(chan struct{})
+	var once sync.Once
+	var snapshotSyncs atomic.Int32
+	syncHook.Store(func(f *os.File) {
+		if strings.HasSuffix(f.Name(), ".tmp") {
+			snapshotSyncs.Add(1)
+			return
+		}
+		if !st.mu.TryRLock() {
+			return // the lock is held: this is no command's own sync
+		}
+		starting := st.j.compacting && st.j.gen == 0
+		st.mu.RUnlock()
+		if starting {
+			once.Do(func() {
+				close(held)
+				<-release
+			})
+		}
+	})
+	defer syncHook.Store(func(*os.File) {})
+	inserted := make(chan struct{})
+	go func() {
+		defer close(inserted)
+		insertEach(t, st, 0, 200)
+	}()
+	select {
+	case <-held:
+	case <-inserted:
+		t.Fatal("no command synced its records between claiming a snapshot and beginning it")
+	}
+	srv := newServer(st)
+	counted := make(chan Doc)
+	go func() {
+		counted <- srv.run(&conn{srv: srv, id: 2}, NewBuilder().Str("count", "c").Str("$db", "test").Doc())
+	}()
+	select {
+	case r := <-counted:
+		if r.Get("ok").Float() != 1 {
+			t.Fatalf("count: %v", vDoc(r))
+		}
+	case <-time.After(5 * time.Second):
+		close(release)
+		t.Fatal("a read waited for the sync of the command that starts a snapshot")
+	}
+	close(release)
+	<-inserted
+	waitCompaction(st)
+	if n := snapshotSyncs.Load(); n < 3 {
+		t.Fatalf("the snapshot was synced %d times while written, want it synced every %d bytes", n, snapshotSyncEvery)
+	}
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != 200 {
+		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
 	}
 	stopStore(st, true)
 }
