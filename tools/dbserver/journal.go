@@ -90,6 +90,7 @@ type journal struct {
 	f       *os.File
 	pending []byte       // records of the write command being applied
 	written atomic.Int64 // bytes handed to the file
+	room    int64        // the file's length: records, then zeros kept ahead of them (see ensureRoom)
 	size    int64        // bytes of every journal since the snapshot
 	v1      bool         // f is a journal of the first format (no synced offsets)
 
@@ -152,6 +153,43 @@ func (j *journal) flush() int64 {
 	return w
 }
 
+// ensureRoom (under the store's write lock, before a write command changes anything) keeps room
+// on disk ahead of the journal's records: zeros are written past the last record, journalRoom at
+// a time, and the records are written over them later, which takes no new space on a file system
+// that overwrites in place. When the disk has no room for them, the command is refused before it
+// changes anything (errNoRoom) and the server goes on serving; a write once there is room again is
+// accepted. Replay takes zeros after the last record for this room, not for damage.
+func (j *journal) ensureRoom() error {
+	if j.f == nil {
+		return nil
+	}
+	w := j.written.Load()
+	if j.room-w >= journalRoomMin {
+		return nil
+	}
+	from := j.room
+	if from < w {
+		from = w
+	}
+	_, err := j.f.Seek(from, io.SeekStart)
+	if err == nil {
+		_, err = fileWrite(j.f, make([]byte, w+journalRoom-from))
+	}
+	if err != nil {
+		// Give back what part of the zeros was written.
+		_ = j.f.Truncate(from)
+	}
+	if _, serr := j.f.Seek(w, io.SeekStart); serr != nil {
+		fatalf("kivora-dbserver: cannot write the journal: %v", serr)
+	}
+	if err != nil {
+		j.room = from
+		return err
+	}
+	j.room = w + journalRoom
+	return nil
+}
+
 // syncTo returns once everything up to `offset` of journal file f is on disk. Writers that arrive
 // while a sync runs are covered by the next one, which syncs all of them at once. When f is no
 // longer the journal, it was synced whole when the next one was started.
@@ -208,7 +246,7 @@ func (j *journal) close() {
 		w := j.written.Load()
 		j.onDisk.Store(w)
 		j.add(NewBuilder().Str("op", jSynced).Int64("at", w).Doc())
-		if _, err := fileWrite(j.f, j.pending); err == nil {
+		if _, err := fileWrite(j.f, j.pending); err == nil && j.f.Truncate(w+int64(len(j.pending))) == nil {
 			_ = j.f.Sync()
 		}
 		j.pending = nil
@@ -288,7 +326,7 @@ func scanRecords(data []byte, p int, v2, all bool, f func(d Doc) error) (end int
 		p += n
 	}
 	end = p
-	if p >= len(data) {
+	if p >= len(data) || (v2 && allZero(data[p:])) {
 		return end, nil, nil
 	}
 	dm = &damage{at: p}
@@ -320,10 +358,20 @@ func scanRecords(data []byte, p int, v2, all bool, f func(d Doc) error) (end int
 			q++
 		}
 	}
-	if badFrom >= 0 {
+	if badFrom >= 0 && !(v2 && allZero(data[badFrom:])) {
 		dm.lost = append(dm.lost, span{badFrom, len(data)})
 	}
 	return end, dm, nil
+}
+
+// allZero: the room kept ahead of a journal's records (see ensureRoom).
+func allZero(b []byte) bool {
+	for _, c := range b {
+		if c != 0 {
+			return false
+		}
+	}
+	return true
 }
 
 // isDamage tells damage from a torn tail: the bad bytes are a write cut short by a crash unless an
@@ -426,6 +474,10 @@ var (
 	startCompactSize int64 = 16 << 20 // journals at start larger than this are folded into a snapshot
 	compactSize      int64 = 64 << 20 // ... and while serving
 	compactRetry           = time.Minute
+	// journalRoom is how much room ensureRoom makes ahead of the journal's records at a time, once
+	// less than journalRoomMin is left.
+	journalRoom    int64 = 1 << 20
+	journalRoomMin int64 = 256 << 10
 	// snapshotSyncEvery is how much of a snapshot is written between two syncs.
 	snapshotSyncEvery = 4 << 20
 )
@@ -586,6 +638,7 @@ func (s *store) openData(dir string, recover bool) error {
 		return err
 	}
 	j.f = f
+	j.room = int64(lastEnd)
 	j.written.Store(int64(lastEnd))
 	j.synced = int64(lastEnd)
 	j.onDisk.Store(int64(lastEnd))
@@ -625,6 +678,7 @@ func (s *store) startJournal(gen int64) error {
 	}
 	j.syncMu.Lock()
 	j.f, j.gen, j.v1 = nf, gen, false
+	j.room = int64(len(journalMagic))
 	j.synced = int64(len(journalMagic))
 	j.onDisk.Store(j.synced)
 	j.written.Store(j.synced)
@@ -740,6 +794,10 @@ func (s *store) beginCompaction() ([]snapColl, int64, error) {
 		}
 	}
 	if j.f != nil {
+		// A journal that another follows ends with its last record.
+		if err := j.f.Truncate(j.written.Load()); err != nil {
+			return nil, 0, err
+		}
 		if err := fileSync(j.f); err != nil {
 			return nil, 0, err
 		}

@@ -3,6 +3,7 @@ package main
 import (
 	"bytes"
 	"errors"
+	"io"
 	"os"
 	"path/filepath"
 	"strings"
@@ -100,7 +101,7 @@ func copyDir(t testing.TB, from string) string {
 func recordStarts(t testing.TB, data []byte) []int {
 	var out []int
 	p := len(journalMagic)
-	for p < len(data) {
+	for p < len(data) && !allZero(data[p:]) {
 		_, _, n, ok := recordAt(data, p, true)
 		if !ok {
 			t.Fatalf("bad record at %d", p)
@@ -121,6 +122,10 @@ func TestTornTailAtEveryOffset(t *testing.T) {
 		t.Fatal(err)
 	}
 	starts := recordStarts(t, data)
+	// The zeros kept ahead of the records are left out: each cut below ends the file.
+	last := starts[len(starts)-1]
+	_, _, n, _ := recordAt(data, last, true)
+	data = data[:last+n]
 	puts := putStarts(t, data)
 	from := puts[len(puts)-2]
 	for cut := from; cut < len(data); cut++ {
@@ -531,7 +536,8 @@ func TestSnapshotCutShort(t *testing.T) {
 	setWriteHook(func(f *os.File, b []byte) (int, error) {
 		if strings.HasSuffix(f.Name(), ".tmp") {
 			_, _ = f.Write(b[:len(b)/2])
-			select {} // the process dies here
+			f.Close() // the process dies here, and its files are closed
+			select {}
 		}
 		return f.Write(b)
 	})
@@ -546,6 +552,64 @@ func TestSnapshotCutShort(t *testing.T) {
 	st, err = openStore(t, dir)
 	if err != nil || len(ids(st)) != 100 {
 		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
+// With no room on the disk for the journal, a write command is refused before it changes anything
+// (OutOfDiskSpace); reads go on, and once there is room writes are accepted again and kept.
+func TestNoRoomRefusesWritesAndKeepsServing(t *testing.T) {
+	oldRoom, oldMin := journalRoom, journalRoomMin
+	journalRoom, journalRoomMin = 4096, 1024
+	defer func() { journalRoom, journalRoomMin = oldRoom, oldMin }()
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	insertEach(t, st, 0, 40)
+	srv := newServer(st)
+	cmd := func(d *Builder) Doc { return srv.run(&conn{srv: srv, id: 1}, d.Str("$db", "test").Doc()) }
+	// A full disk: writing over a file's bytes still works, growing a file does not.
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		at, err := f.Seek(0, io.SeekCurrent)
+		if err != nil {
+			return 0, err
+		}
+		if fi, err := f.Stat(); err != nil || at+int64(len(b)) > fi.Size() {
+			return 0, syscall.ENOSPC
+		}
+		return f.Write(b)
+	})
+	defer setWriteHook(plainWrite)
+	refused := 0
+	for i := 40; i < 80; i++ {
+		r := cmd(NewBuilder().Str("insert", "c").DocsArr("documents", []Doc{NewBuilder().Int32("_id", int32(i)).Str("name", "member").Doc()}))
+		switch {
+		case r.Get("ok").Float() == 1 && r.Get("n").Int() == 1 && r.Get("writeErrors").T == 0:
+			if refused > 0 {
+				t.Fatalf("insert %d made after a refusal on a full disk", i)
+			}
+		case r.Get("code").Int() == 14031 && r.Get("codeName").Str() == "OutOfDiskSpace":
+			refused++
+		default:
+			t.Fatalf("insert %d on a full disk: %v", i, vDoc(r))
+		}
+	}
+	if refused == 0 {
+		t.Fatal("no write was refused on a full disk")
+	}
+	made := len(ids(st))
+	r := cmd(NewBuilder().Str("count", "c"))
+	if r.Get("ok").Float() != 1 || int(r.Get("n").Int()) != made {
+		t.Fatalf("count on a full disk: %v", vDoc(r))
+	}
+	setWriteHook(plainWrite)
+	insertEach(t, st, 100, 110)
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != made+10 {
+		t.Fatalf("restart: %v, %d documents, want %d", err, len(ids(st)), made+10)
 	}
 	stopStore(st, true)
 }
