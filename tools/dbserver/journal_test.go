@@ -697,3 +697,28 @@ func TestDamagedSnapshotIsRefusedThenRecovered(t *testing.T) {
 	}
 	stopStore(st, true)
 }
+
+// The collector aims at twice the data folder, never under 256 MB.
+func TestMemoryLimitIsTwiceTheDataFolder(t *testing.T) {
+	for _, tc := range []struct {
+		files map[string]int64
+		want  int64
+	}{
+		{map[string]int64{}, 256 << 20},
+		{map[string]int64{snapshotName: 10 << 20, "journal-3.log": 1 << 20}, 256 << 20},
+		{map[string]int64{snapshotName: 300 << 20, "journal-3.log": 40 << 20, "journal-4.log": 60 << 20, "LOCK": 1 << 30}, 800 << 20},
+	} {
+		dir := t.TempDir()
+		for name, size := range tc.files {
+			if err := os.WriteFile(filepath.Join(dir, name), nil, 0o600); err != nil {
+				t.Fatal(err)
+			}
+			if err := os.Truncate(filepath.Join(dir, name), size); err != nil {
+				t.Fatal(err)
+			}
+		}
+		if got := memoryLimit(dir); got != tc.want {
+			t.Errorf("%v: limit %d, want %d", tc.files, got, tc.want)
+		}
+	}
+}
