@@ -10,6 +10,7 @@
 #include "utils/serverRecovery.h"
 #include "views/dialogs.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
