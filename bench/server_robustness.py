@@ -7,9 +7,9 @@ Prints one JSON object:
 
 * "scan": for the members and the shares, the time of a case-insensitive regex count alone (the
   registers' search: an $or of one regular expression per searched field, with option i, that matches
-  nothing, so every document is looked at), then the same count again with an insert sent while it
-  runs (a third of the way through, at most 0.3 s after it started) on another connection: how long
-  that insert waited, against the same insert on an idle server.
+  nothing, so every document is looked at), then five times the same count again with an insert sent
+  while it runs (a third of the way through, at most 0.3 s after it started) on another connection:
+  how long that insert waited (median and longest), against 20 inserts on an idle server.
 * "snapshot" (with --snapshot): the journal is grown past the size that makes the server write a new
   snapshot, by replacing one large document in a collection of its own, and the last 3 MB by replacing
   a 32 KB one, while a writer on another connection inserts a small document every 5 ms. Given: the
@@ -43,33 +43,37 @@ def insert_delay(coll):
     return time.perf_counter() - start
 
 
-def scan_while_writing(uri, database):
+def scan_while_writing(uri, database, trials=5):
     client = pymongo.MongoClient(uri)
     db = client[database]
     probe = pymongo.MongoClient(uri)[database]["bench_probe"]
     probe.drop()
-    idle = statistics.median(insert_delay(probe) for _ in range(20))
-    out = {"idle_insert_ms": round(idle * 1000, 1)}
+    idle = [insert_delay(probe) for _ in range(20)]
+    out = {"idle_insert_ms": {"median": round(statistics.median(idle) * 1000, 1), "longest": round(max(idle) * 1000, 1)}}
     for name, fields in SEARCH.items():
         flt = search_filter(fields, "zq~no such name")
         start = time.perf_counter()
         n = db[name].count_documents(flt)
         alone = time.perf_counter() - start
-        done = {}
+        delays, scans = [], []
+        for _ in range(trials):
+            done = {}
 
-        def scan():
-            t0 = time.perf_counter()
-            db[name].count_documents(flt)
-            done["scan"] = time.perf_counter() - t0
+            def scan():
+                t0 = time.perf_counter()
+                db[name].count_documents(flt)
+                done["scan"] = time.perf_counter() - t0
 
-        t = threading.Thread(target=scan)
-        t.start()
-        time.sleep(min(0.3, alone / 3))
-        delay = insert_delay(probe)
-        t.join()
+            t = threading.Thread(target=scan)
+            t.start()
+            time.sleep(min(0.3, alone / 3))
+            delays.append(insert_delay(probe))
+            t.join()
+            scans.append(done["scan"])
         out[name] = {"documents": db[name].estimated_document_count(), "matched": n,
-                     "scan_alone_s": round(alone, 3), "scan_with_insert_s": round(done["scan"], 3),
-                     "insert_during_scan_ms": round(delay * 1000, 1)}
+                     "scan_alone_s": round(alone, 3), "scan_with_insert_s": round(statistics.median(scans), 3),
+                     "insert_during_scan_ms": {"median": round(statistics.median(delays) * 1000, 1),
+                                               "longest": round(max(delays) * 1000, 1), "trials": trials}}
     probe.drop()
     return out
 

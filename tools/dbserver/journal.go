@@ -225,6 +225,9 @@ func (j *journal) markSynced(f *os.File, target int64) {
 		if f.Truncate(target) != nil {
 			fatalf("kivora-dbserver: cannot write the journal: %v", err)
 		}
+		if j.room > target {
+			j.room = target // the room went with the bytes taken back
+		}
 		if _, serr := f.Seek(target, io.SeekStart); serr != nil {
 			fatalf("kivora-dbserver: cannot write the journal: %v", serr)
 		}
