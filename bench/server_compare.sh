@@ -72,6 +72,8 @@ start() {
 
 rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$PID/status"; }
 hwm_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$PID/status"; }
+# CPU seconds (user + system) the server has used so far: start-up's cost whatever the machine's load.
+cpu_s() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$PID/stat"; }
 
 for size in "${SIZES[@]}"; do
     kinds=(new)
@@ -93,13 +95,13 @@ for size in "${SIZES[@]}"; do
         # the snapshot. Both are timed, with the peak resident memory of the start alone.
         snap_before=$(stat -c %Y "$data/kivora.snapshot" 2>/dev/null || echo none)
         start "$bin" "$data"
-        first_start=$STARTUP first_peak=$(hwm_kib)
+        first_start=$STARTUP first_peak=$(hwm_kib) first_cpu=$(cpu_s)
         snap_after=$(stat -c %Y "$data/kivora.snapshot" 2>/dev/null || echo none)
         folded=false
         [[ $kind == new && $snap_before != "$snap_after" ]] && folded=true
         stop
         start "$bin" "$data"
-        start_peak=$(hwm_kib)
+        start_peak=$(hwm_kib) start_cpu=$(cpu_s)
         disk=$(du -sb "$data" | cut -f1)
         echo "[bench] $kind at $size members: pages" >&2
         result=$("$PY" "$ROOT/bench/server_compare.py" --uri "$URI" --database "kivora-bench-$size" --repeat "$REPEAT" --warmup "$WARMUP")
@@ -110,8 +112,8 @@ for size in "${SIZES[@]}"; do
             [[ $SNAPSHOT_SIZES == *" $size "* ]] && snap=(--snapshot)
             robust=$("$PY" "$ROOT/bench/server_robustness.py" --uri "$URI" --database "kivora-bench-$size" --data "$data" "${snap[@]}")
         fi
-        printf '{"server": "%s", "members": %s, "first_start_s": %.2f, "first_start_peak_kib": %s, "first_start_folded_journal": %s, "startup_s": %.2f, "startup_peak_kib": %s, "rss_kib": %s, "peak_rss_kib": %s, "disk_bytes": %s, "result": %s, "robustness": %s}\n' \
-            "$kind" "$size" "$first_start" "$first_peak" "$folded" "$STARTUP" "$start_peak" "$(rss_kib)" "$(hwm_kib)" "$disk" "$result" "$robust"
+        printf '{"server": "%s", "members": %s, "first_start_s": %.2f, "first_start_cpu_s": %s, "first_start_peak_kib": %s, "first_start_folded_journal": %s, "startup_s": %.2f, "startup_cpu_s": %s, "startup_peak_kib": %s, "rss_kib": %s, "peak_rss_kib": %s, "disk_bytes": %s, "result": %s, "robustness": %s}\n' \
+            "$kind" "$size" "$first_start" "$first_cpu" "$first_peak" "$folded" "$STARTUP" "$start_cpu" "$start_peak" "$(rss_kib)" "$(hwm_kib)" "$disk" "$result" "$robust"
         stop
     done
 done

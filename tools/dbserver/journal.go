@@ -822,7 +822,8 @@ func (s *store) beginCompaction() ([]snapColl, int64, error) {
 
 // writeSnapshot writes the state taken by beginCompaction as the snapshot of generation gen and
 // removes the journals it holds. On failure its temporary file is removed and the journals stay.
-func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
+// With syncEvery > 0 the file is synced each time that many bytes were written (beside the serving).
+func (j *journal) writeSnapshot(colls []snapColl, gen int64, syncEvery int) (err error) {
 	tmp := filepath.Join(j.dir, snapshotName+".tmp")
 	f, err := os.OpenFile(tmp, os.O_RDWR|os.O_CREATE|os.O_TRUNC, 0o600)
 	if err != nil {
@@ -842,7 +843,7 @@ func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
 		_, _ = w.Write(rec)
 		// Synced as it goes: a sync of the journal (which writers wait for) then never queues
 		// behind more than a few megabytes of the snapshot on their way to the disk.
-		if unsynced += len(rec); unsynced >= snapshotSyncEvery && err == nil {
+		if unsynced += len(rec); syncEvery > 0 && unsynced >= syncEvery && err == nil {
 			unsynced = 0
 			if err = w.Flush(); err == nil {
 				err = fileSync(f)
@@ -908,7 +909,7 @@ func (s *store) compactNow() error {
 	if err != nil {
 		return err
 	}
-	return s.j.writeSnapshot(colls, gen)
+	return s.j.writeSnapshot(colls, gen, 0) // nothing waits for a sync meanwhile: one at the end
 }
 
 func sortedKeys[V any](m map[string]V) []string {
@@ -970,7 +971,7 @@ func (s *store) startCompaction(done chan struct{}) {
 	s.mu.Unlock()
 	go func() {
 		defer close(done)
-		err := j.writeSnapshot(colls, gen)
+		err := j.writeSnapshot(colls, gen, snapshotSyncEvery)
 		s.mu.Lock()
 		j.compacting = false
 		if err != nil {
