@@ -2,7 +2,7 @@
 # Checks the Windows build of the bundled database server's folder lock and journal under Wine: the
 # test binary is cross-compiled for Windows and its lock, sync and journal tests run as a Windows
 # program (each test that kills a server starts the binary again as that server, also under Wine).
-# A check by hand before a Windows release, not part of CI (it needs Wine: apt-get install wine wine64).
+# A check by hand before a Windows release, not run by CI (it needs Wine: apt-get install wine wine64).
 #
 #   bash scripts/check-dbserver-wine.sh          # the lock, sync and journal tests
 #   bash scripts/check-dbserver-wine.sh REGEX    # other tests, as go test -run takes them

@@ -176,7 +176,7 @@ func (j *journal) ensureRoom() error {
 		_, err = fileWrite(j.f, make([]byte, w+journalRoom-from))
 	}
 	if err != nil {
-		// Give back what part of the zeros was written.
+		// Give back whatever of the zeros was written.
 		_ = j.f.Truncate(from)
 	}
 	if _, serr := j.f.Seek(w, io.SeekStart); serr != nil {
