@@ -604,15 +604,25 @@ func (s *store) openData(dir string, recover bool) error {
 		return s.finishRecovery(dir, damagedFiles, report)
 	}
 	_ = os.Remove(filepath.Join(dir, damagedName))
-	if size > startCompactSize && size > j.snapshotSize/4 {
-		if err := s.compactNow(); err == nil {
-			return nil
-		} else {
-			// Short of space, perhaps: serve from the journal as it is and try again later.
-			log.Printf("kivora-dbserver: starting without a new snapshot: %v", err)
-			j.failedAt = time.Now()
-		}
+	if err := s.continueJournal(last, lastEnd, lastV1); err != nil {
+		return err
 	}
+	if size > startCompactSize && size > j.snapshotSize/4 {
+		// Large journals are folded into a new snapshot beside the serving, as while serving: the
+		// server is ready as soon as it has loaded. Short of space, the snapshot fails, its temporary
+		// file is removed and the server goes on from its journals.
+		j.compacting = true
+		done := make(chan struct{})
+		j.compactDone = done
+		go s.startCompaction(done)
+	}
+	return nil
+}
+
+// continueJournal opens the last journal for appending after its last good record, or starts the
+// next one.
+func (s *store) continueJournal(last string, lastEnd int, lastV1 bool) error {
+	j := s.j
 	if lastEnd < 0 || lastV1 {
 		// A journal of the first format is continued in a new one of this format.
 		if lastV1 {
@@ -645,7 +655,7 @@ func (s *store) openData(dir string, recover bool) error {
 	j.written.Store(int64(lastEnd))
 	j.synced = int64(lastEnd)
 	j.onDisk.Store(int64(lastEnd))
-	return syncDir(dir)
+	return syncDir(j.dir)
 }
 
 func truncateSync(path string, size int64) error {
@@ -903,7 +913,7 @@ type hookWriter struct{ f *os.File }
 
 func (h hookWriter) Write(b []byte) (int, error) { return fileWrite(h.f, b) }
 
-// compactNow writes a snapshot while nothing else runs (at start, or in a test).
+// compactNow writes a snapshot while nothing else runs (at the end of a recovery, or in a test).
 func (s *store) compactNow() error {
 	colls, gen, err := s.beginCompaction()
 	if err != nil {

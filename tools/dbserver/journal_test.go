@@ -14,11 +14,15 @@ import (
 	"time"
 )
 
-// openStore loads dir as the server does at start.
+// openStore loads dir as the server does at start, and waits for the snapshot a start may write
+// beside the serving.
 func openStore(t testing.TB, dir string) (*store, error) {
 	t.Helper()
 	st := newStore()
 	err := st.openData(dir, false)
+	if err == nil {
+		waitCompaction(st)
+	}
 	return st, err
 }
 
@@ -366,6 +370,42 @@ func TestStartsWhenASnapshotCannotBeWritten(t *testing.T) {
 	insertEach(t, st, 50, 60)
 	stopStore(st, true)
 	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != 60 {
+		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
+// A start that finds large journals is ready before they are folded into a new snapshot, which is
+// written beside the serving.
+func TestStartFoldsLargeJournalsBesideTheServing(t *testing.T) {
+	dir := newDataDir(t, 50, false)
+	old := startCompactSize
+	startCompactSize = 100
+	defer func() { startCompactSize = old }()
+	release := make(chan struct{})
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		if strings.HasSuffix(f.Name(), ".tmp") {
+			<-release
+		}
+		return f.Write(b)
+	})
+	defer setWriteHook(plainWrite)
+	st := newStore()
+	if err := st.openData(dir, false); err != nil { // returns while the snapshot is held back
+		t.Fatal(err)
+	}
+	insertEach(t, st, 50, 60)
+	close(release)
+	waitCompaction(st)
+	if _, err := os.Stat(filepath.Join(dir, snapshotName)); err != nil {
+		t.Fatal("the journals were not folded into a snapshot")
+	}
+	if _, err := os.Stat(filepath.Join(dir, journalName(0))); err == nil {
+		t.Fatal("the folded journal is still there")
+	}
+	stopStore(st, false)
+	st, err := openStore(t, dir)
 	if err != nil || len(ids(st)) != 60 {
 		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
 	}
