@@ -91,14 +91,26 @@ for size in "${SIZES[@]}"; do
             stop
             touch "$data/seeded"
         fi
-        # The first start after seeding folds the seeding's journal into a snapshot; a later start reads
-        # the snapshot. Both are timed, with the peak resident memory of the start alone.
-        snap_before=$(stat -c %Y "$data/kivora.snapshot" 2>/dev/null || echo none)
+        # The first start after seeding folds the seeding's journal into a snapshot, beside the serving
+        # once it is ready; a later start reads the snapshot. Both are timed to ready, with the peak
+        # resident memory of the start (and of the fold) alone.
+        snap_before=$(stat -c %Y.%N "$data/kivora.snapshot" 2>/dev/null || echo none)
+        t0=$(date +%s.%N)
         start "$bin" "$data"
-        first_start=$STARTUP first_peak=$(hwm_kib) first_cpu=$(cpu_s)
-        snap_after=$(stat -c %Y "$data/kivora.snapshot" 2>/dev/null || echo none)
-        folded=false
-        [[ $kind == new && $snap_before != "$snap_after" ]] && folded=true
+        first_start=$STARTUP first_cpu=$(cpu_s)
+        folded=false fold_s=null
+        jbytes=$(cat "$data"/journal-*.log 2>/dev/null | wc -c)
+        sbytes=$(stat -c %s "$data/kivora.snapshot" 2>/dev/null || echo 0)
+        # The server folds journals of more than 16 MB and more than a quarter of the snapshot.
+        if [[ $kind == new ]] && ((jbytes > 16 * 1024 * 1024 && jbytes > sbytes / 4)); then
+            for _ in $(seq 1 3000); do
+                snap_now=$(stat -c %Y.%N "$data/kivora.snapshot" 2>/dev/null || echo none)
+                [[ $snap_now != "$snap_before" && ! -e $data/kivora.snapshot.tmp ]] && break
+                sleep 0.1
+            done
+            folded=true fold_s=$(printf '%.2f' "$(echo "$(date +%s.%N) - $t0" | bc)")
+        fi
+        first_peak=$(hwm_kib)
         stop
         start "$bin" "$data"
         start_peak=$(hwm_kib) start_cpu=$(cpu_s)
@@ -112,8 +124,8 @@ for size in "${SIZES[@]}"; do
             [[ $SNAPSHOT_SIZES == *" $size "* ]] && snap=(--snapshot)
             robust=$("$PY" "$ROOT/bench/server_robustness.py" --uri "$URI" --database "kivora-bench-$size" --data "$data" "${snap[@]}")
         fi
-        printf '{"server": "%s", "members": %s, "first_start_s": %.2f, "first_start_cpu_s": %s, "first_start_peak_kib": %s, "first_start_folded_journal": %s, "startup_s": %.2f, "startup_cpu_s": %s, "startup_peak_kib": %s, "rss_kib": %s, "peak_rss_kib": %s, "disk_bytes": %s, "result": %s, "robustness": %s}\n' \
-            "$kind" "$size" "$first_start" "$first_cpu" "$first_peak" "$folded" "$STARTUP" "$start_cpu" "$start_peak" "$(rss_kib)" "$(hwm_kib)" "$disk" "$result" "$robust"
+        printf '{"server": "%s", "members": %s, "first_start_s": %.2f, "first_start_cpu_s": %s, "first_start_peak_kib": %s, "first_start_folded_journal": %s, "first_start_fold_done_s": %s, "startup_s": %.2f, "startup_cpu_s": %s, "startup_peak_kib": %s, "rss_kib": %s, "peak_rss_kib": %s, "disk_bytes": %s, "result": %s, "robustness": %s}\n' \
+            "$kind" "$size" "$first_start" "$first_cpu" "$first_peak" "$folded" "$fold_s" "$STARTUP" "$start_cpu" "$start_peak" "$(rss_kib)" "$(hwm_kib)" "$disk" "$result" "$robust"
         stop
     done
 done
