@@ -99,7 +99,7 @@ for size in "${SIZES[@]}"; do
         start "$bin" "$data"
         first_start=$STARTUP first_cpu=$(cpu_s)
         folded=false fold_s=null
-        jbytes=$(cat "$data"/journal-*.log 2>/dev/null | wc -c)
+        jbytes=$(find "$data" -maxdepth 1 -name 'journal-*.log' -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')
         sbytes=$(stat -c %s "$data/kivora.snapshot" 2>/dev/null || echo 0)
         # The server folds journals of more than 16 MB and more than a quarter of the snapshot.
         if [[ $kind == new ]] && ((jbytes > 16 * 1024 * 1024 && jbytes > sbytes / 4)); then
