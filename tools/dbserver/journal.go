@@ -811,6 +811,7 @@ func (s *store) beginCompaction() ([]snapColl, int64, error) {
 		if err := j.f.Truncate(j.written.Load()); err != nil {
 			return nil, 0, err
 		}
+		j.room = j.written.Load() // should the next journal not start, this one goes on without room
 		if err := fileSync(j.f); err != nil {
 			return nil, 0, err
 		}
@@ -861,7 +862,7 @@ func (j *journal) writeSnapshot(colls []snapColl, gen int64, syncEvery int) (err
 		}
 	}
 	// One builder for every record: a snapshot of the whole state leaves no garbage per document
-	// (it runs at start while the collector is off).
+	// (a recovery writes one while the collector is off).
 	bd := NewBuilder()
 	build := func() *Builder {
 		bd.b, bd.start = bd.b[:0], bd.start[:0]
