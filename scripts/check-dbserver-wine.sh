@@ -9,7 +9,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-RUN="${1:-SecondServer|KillUnderConcurrentWrites|DamagedFolderRefusedByTheProgram|TornTail|Damage|FirstFormat|LeftoverSnapshot|Snapshot|Compaction|JournalWriteFailure|NoRoom|StartsWhen}"
+RUN="${1:-SecondServer|KillUnderConcurrentWrites|DamagedFolderRefusedByTheProgram|TornTail|Damage|FirstFormat|LeftoverSnapshot|Snapshot|Compaction|JournalWriteFailure|NoRoom|StartsWhen|StartFolds}"
 WINE="${WINE:-$(command -v wine64 || command -v wine || true)}"
 [[ -n $WINE ]] || { echo "wine is not installed (apt-get install wine wine64)" >&2; exit 1; }
 # Go 1.22 and later build Windows programs that need bcryptprimitives.dll, which Debian 12's Wine 8.0

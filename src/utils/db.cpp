@@ -143,7 +143,8 @@ void ConnectDB(const std::string& uriText, Window window)
     // the clerk sees that, not only "cannot connect", because nobody reads the server's own log.
     const auto failed = [window](const std::string& message) {
         if (const std::string report = DatabaseDamageReport(); !report.empty()) {
-            ShowDatabaseDamaged(window, "The local database server did not start: its data folder is damaged.\n\n" + report);
+            ShowDatabaseDamaged(window,
+                                "The local database server did not start: its data folder is damaged.\n\n" + report);
             return;
         }
         ShowInformation(window, "MongoDB Connect", message);

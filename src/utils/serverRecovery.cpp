@@ -49,8 +49,8 @@ Result<std::string> RecoverDataFolder(const std::string& program, const std::str
     process.start(QString::fromStdString(program),
                   {QStringLiteral("-data"), QString::fromStdString(dataFolder), QStringLiteral("-recover")});
     if (!process.waitForStarted())
-        return std::unexpected(Error{Error::kInvalid, "kivora-dbserver could not be started: " +
-                                                          process.errorString().toStdString()});
+        return std::unexpected(
+            Error{Error::kInvalid, "kivora-dbserver could not be started: " + process.errorString().toStdString()});
     if (!process.waitForFinished(kRecoveryLimitMs)) {
         process.kill();
         process.waitForFinished();
@@ -59,9 +59,9 @@ Result<std::string> RecoverDataFolder(const std::string& program, const std::str
     const std::string out = process.readAllStandardOutput().trimmed().toStdString();
     const std::string err = process.readAllStandardError().trimmed().toStdString();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::unexpected(Error{Error::kInvalid, err.empty() ? "kivora-dbserver stopped with status " +
-                                                                        std::to_string(process.exitCode())
-                                                                  : err});
+        return std::unexpected(
+            Error{Error::kInvalid,
+                  err.empty() ? "kivora-dbserver stopped with status " + std::to_string(process.exitCode()) : err});
     return out;
 }
 

@@ -21,15 +21,15 @@ const QString kRecoverQuestion = QStringLiteral(
     "Changes recorded in the damaged bytes cannot be read back: enter them again afterwards, or restore a "
     "backup instead.\n\nClose Kivora Finance on every other desk that uses this database first. Recover now?");
 
-const QString kStartAgain = QStringLiteral(
-    "Close Kivora Finance and start it again: the database server then starts on the recovered data.");
+const QString kStartAgain =
+    QStringLiteral("Close Kivora Finance and start it again: the database server then starts on the recovered data.");
 
 void Recover(QWidget* window, const std::string& program)
 {
     auto* note = new QLabel(QStringLiteral("The data folder is being recovered; this can take a few minutes."));
     note->setWordWrap(true);
-    const QPointer<QDialog> progress = dialogs::ShowProgress(window, QStringLiteral("Recovering the Database"),
-                                                             QStringLiteral("Hide"), note);
+    const QPointer<QDialog> progress =
+        dialogs::ShowProgress(window, QStringLiteral("Recovering the Database"), QStringLiteral("Hide"), note);
     QObject* context = window ? static_cast<QObject*>(window) : QCoreApplication::instance();
     RunThenCallback(
         context, [program] { return RecoverDataFolder(program, std::string(kDataFolder)); },
