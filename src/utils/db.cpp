@@ -119,7 +119,7 @@ Error ToError(const bson_error_t& error)
 
 std::string DatabaseDamageReport(const std::string& dataFolder)
 {
-    std::FILE* file = std::fopen((dataFolder + "/DAMAGED.txt").c_str(), "rb");
+    std::FILE* file = std::fopen((dataFolder + "/" + std::string(kDamageReportFile)).c_str(), "rb");
     if (!file)
         return {};
     std::string text(64 * 1024, '\0');
@@ -143,8 +143,8 @@ void ConnectDB(const std::string& uriText, Window window)
     // the clerk sees that, not only "cannot connect", because nobody reads the server's own log.
     const auto failed = [window](const std::string& message) {
         if (const std::string report = DatabaseDamageReport(); !report.empty()) {
-            ShowInformation(window, "Database Damaged",
-                            "The local database server did not start: its data folder is damaged.\n\n" + report);
+            ShowDatabaseDamaged(window,
+                                "The local database server did not start: its data folder is damaged.\n\n" + report);
             return;
         }
         ShowInformation(window, "MongoDB Connect", message);

@@ -20,6 +20,10 @@ namespace kivora {
 
 inline constexpr std::string_view kDefaultConnectionString = "mongodb://localhost:27017";
 inline constexpr std::string_view kDatabaseName = "kivora-finance";
+// The bundled server's data folder as the launchers start it (in the working folder), and the file in which
+// it says why it refused to start on it.
+inline constexpr std::string_view kDataFolder = "data";
+inline constexpr std::string_view kDamageReportFile = "DAMAGED.txt";
 
 // The connection string: KIVORA_MONGODB_URI when set, otherwise the local server.
 std::string ConnectionString();
@@ -30,7 +34,7 @@ void ConnectDB(const std::string& uri, Window window);
 // What the bundled server wrote to `dataFolder`/DAMAGED.txt when it refused to start on a damaged data
 // folder (what is damaged and how to recover); empty when there is no such file. The launchers keep the
 // server's data in "data" of the working folder. A failed connection shows this report when there is one.
-std::string DatabaseDamageReport(const std::string& dataFolder = "data");
+std::string DatabaseDamageReport(const std::string& dataFolder = std::string(kDataFolder));
 
 // The process-wide client pool; null while not connected.
 mongoc_client_pool_t* Client();

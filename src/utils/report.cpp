@@ -45,4 +45,12 @@ void ShowFileWritten(Window window, const std::string& title, const std::string&
         ShowInformation(window, title, text);
 }
 
+void ShowDatabaseDamaged(Window window, const std::string& text)
+{
+    if (const auto s = Current(); s.databaseDamaged)
+        s.databaseDamaged(window, text);
+    else
+        ShowInformation(window, "Database Damaged", text);
+}
+
 } // namespace kivora

@@ -21,11 +21,15 @@ struct ReportSinks
     // shown as an information.
     std::function<void(Window, const std::string& title, const std::string& text, const std::string& path)>
         fileWritten{};
+    // The local database server refused to start on its damaged data folder: `text` says what is damaged
+    // and how to recover. Without this sink it is shown as the information "Database Damaged".
+    std::function<void(Window, const std::string& text)> databaseDamaged{};
 };
 
 void SetReportSinks(ReportSinks sinks);
 void ShowError(Window window, const std::string& message);
 void ShowInformation(Window window, const std::string& title, const std::string& text);
 void ShowFileWritten(Window window, const std::string& title, const std::string& text, const std::string& path);
+void ShowDatabaseDamaged(Window window, const std::string& text);
 
 } // namespace kivora

@@ -1,6 +1,7 @@
 #include "views/dialogs.h"
 
 #include "utils/report.h"
+#include "views/databaseRecovery.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -523,6 +524,14 @@ void InstallReportSinks()
                            text = QString::fromStdString(text), path = QString::fromStdString(path)] {
                 QWidget* parent = hadWindow && target ? target.data() : nullptr;
                 ShowFileWritten(parent, title, text, path);
+            });
+        },
+        [](Window window, const std::string& text) {
+            QPointer<QWidget> target(window);
+            const bool hadWindow = window != nullptr;
+            OnEventThread([target, hadWindow, text = QString::fromStdString(text)] {
+                QWidget* parent = hadWindow && target ? target.data() : nullptr;
+                kivora::ShowDatabaseDamaged(parent, text);
             });
         },
     });

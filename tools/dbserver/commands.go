@@ -229,7 +229,9 @@ func (s *server) run(c *conn, cmd Doc) Doc {
 // command takes is released by a deferred unlock, so nothing stays held.
 func (s *server) call(h handler, c *conn, name, db string, cmd Doc) (reply Doc, err *cmdError) {
 	defer func() {
-		if p := recover(); p != nil {
+		if p := recover(); p == errNoRoom {
+			reply, err = nil, errNoRoom
+		} else if p != nil {
 			reply, err = nil, internalError(name, p)
 		}
 	}()
@@ -698,6 +700,11 @@ func (s *server) cmdAggregate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 
 // --- writes ---
 
+// errNoRoom refuses a write command when the disk has no room for its journal records; write
+// raises it before anything changes, and call answers it.
+var errNoRoom = &cmdError{code: 14031, name: "OutOfDiskSpace",
+	msg: "the disk of the data folder is full: this write was not made; reads go on, and writes are accepted again once there is room"}
+
 // write runs f under the write lock as one command and waits until its journal records are on disk.
 // Whatever f applied before a fault is committed too, so memory and journal agree; the fault is
 // then passed on to be answered as InternalError.
@@ -706,6 +713,12 @@ func (s *server) write(f func()) {
 	func() {
 		s.st.mu.Lock()
 		defer s.st.mu.Unlock()
+		if s.st.j != nil {
+			if err := s.st.j.ensureRoom(); err != nil {
+				log.Printf("kivora-dbserver: refusing a write: no room for the journal: %v", err)
+				panic(errNoRoom)
+			}
+		}
 		defer func() { wait = s.st.commit() }()
 		f()
 	}()

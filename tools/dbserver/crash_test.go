@@ -126,6 +126,7 @@ func TestKillUnderConcurrentWrites(t *testing.T) {
 		var mu sync.Mutex
 		var wg sync.WaitGroup
 		stop := make(chan struct{})
+		var conns []*client // closed after the kill, should the system not reset them (Wine)
 		for w := 0; w < writers; w++ {
 			wg.Add(1)
 			go func(w int) {
@@ -135,6 +136,9 @@ func TestKillUnderConcurrentWrites(t *testing.T) {
 					return
 				}
 				defer cl.c.Close()
+				mu.Lock()
+				conns = append(conns, cl)
+				mu.Unlock()
 				for i := 0; ; i++ {
 					select {
 					case <-stop:
@@ -178,6 +182,11 @@ func TestKillUnderConcurrentWrites(t *testing.T) {
 		time.Sleep(wait)
 		c.kill()
 		close(stop)
+		mu.Lock()
+		for _, cl := range conns {
+			cl.c.Close()
+		}
+		mu.Unlock()
 		wg.Wait()
 	}
 	if _, err := os.Stat(dir + "/" + snapshotName); err != nil {
@@ -216,5 +225,43 @@ func TestDamagedFolderRefusedByTheProgram(t *testing.T) {
 	r, _ := cl.cmd("test", NewBuilder().Str("count", "c").Doc())
 	if n := r.Get("n").Int(); n != 39 {
 		t.Fatalf("%d documents after recovery, want 39", n)
+	}
+}
+
+// A second server on a folder in use is refused before it serves; once the first has gone (killed,
+// so without a clean stop), the folder can be served again, with everything the first acknowledged.
+func TestSecondServerOnAFolderIsRefused(t *testing.T) {
+	dir := t.TempDir()
+	first, err := startChild(t, dir, 1<<30)
+	if err != nil {
+		t.Fatal(err)
+	}
+	cl, err := dial(first.uri)
+	if err != nil {
+		t.Fatal(err)
+	}
+	for i := 0; i < 20; i++ {
+		doc := NewBuilder().Int32("_id", int32(i)).Str("name", "member").Doc()
+		if r, err := cl.cmd("test", NewBuilder().Str("insert", "c").DocsArr("documents", []Doc{doc}).Doc()); err != nil || r.Get("n").Int() != 1 {
+			t.Fatalf("insert %d: %v", i, err)
+		}
+	}
+	cl.c.Close()
+	if _, err := startChild(t, dir, 1<<30); err == nil || !strings.Contains(err.Error(), "in use by another kivora-dbserver") {
+		t.Fatalf("a second server on the folder: %v", err)
+	}
+	first.kill()
+	second, err := startChild(t, dir, 1<<30)
+	if err != nil {
+		t.Fatalf("after the first was killed: %v", err)
+	}
+	cl, err = dial(second.uri)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer cl.c.Close()
+	r, _ := cl.cmd("test", NewBuilder().Str("count", "c").Doc())
+	if n := r.Get("n").Int(); n != 20 {
+		t.Fatalf("%d documents after the kill, want 20", n)
 	}
 }

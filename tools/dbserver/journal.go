@@ -71,6 +71,16 @@ func fileWrite(f *os.File, b []byte) (int, error) {
 	return f.Write(b)
 }
 
+// syncHook, when set, runs before each sync of a journal or snapshot: tests hold a sync back with it.
+var syncHook atomic.Value // holds a func(*os.File)
+
+func fileSync(f *os.File) error {
+	if h, _ := syncHook.Load().(func(*os.File)); h != nil {
+		h(f)
+	}
+	return f.Sync()
+}
+
 // fatalf stops the server when the journal cannot be kept; tests replace it.
 var fatalf = log.Fatalf
 
@@ -80,6 +90,7 @@ type journal struct {
 	f       *os.File
 	pending []byte       // records of the write command being applied
 	written atomic.Int64 // bytes handed to the file
+	room    int64        // the file's length: records, then zeros kept ahead of them (see ensureRoom)
 	size    int64        // bytes of every journal since the snapshot
 	v1      bool         // f is a journal of the first format (no synced offsets)
 
@@ -142,6 +153,43 @@ func (j *journal) flush() int64 {
 	return w
 }
 
+// ensureRoom (under the store's write lock, before a write command changes anything) keeps room
+// on disk ahead of the journal's records: zeros are written past the last record, journalRoom at
+// a time, and the records are written over them later, which takes no new space on a file system
+// that overwrites in place. When the disk has no room for them, the command is refused before it
+// changes anything (errNoRoom) and the server goes on serving; a write once there is room again is
+// accepted. Replay takes zeros after the last record for this room, not for damage.
+func (j *journal) ensureRoom() error {
+	if j.f == nil {
+		return nil
+	}
+	w := j.written.Load()
+	if j.room-w >= journalRoomMin {
+		return nil
+	}
+	from := j.room
+	if from < w {
+		from = w
+	}
+	_, err := j.f.Seek(from, io.SeekStart)
+	if err == nil {
+		_, err = fileWrite(j.f, make([]byte, w+journalRoom-from))
+	}
+	if err != nil {
+		// Give back whatever of the zeros was written.
+		_ = j.f.Truncate(from)
+	}
+	if _, serr := j.f.Seek(w, io.SeekStart); serr != nil {
+		fatalf("kivora-dbserver: cannot write the journal: %v", serr)
+	}
+	if err != nil {
+		j.room = from
+		return err
+	}
+	j.room = w + journalRoom
+	return nil
+}
+
 // syncTo returns once everything up to `offset` of journal file f is on disk. Writers that arrive
 // while a sync runs are covered by the next one, which syncs all of them at once. When f is no
 // longer the journal, it was synced whole when the next one was started.
@@ -152,7 +200,7 @@ func (j *journal) syncTo(f *os.File, offset int64) {
 		return
 	}
 	target := j.written.Load()
-	if err := f.Sync(); err != nil {
+	if err := fileSync(f); err != nil {
 		fatalf("kivora-dbserver: cannot sync the journal: %v", err)
 	}
 	j.synced = target
@@ -177,6 +225,9 @@ func (j *journal) markSynced(f *os.File, target int64) {
 		if f.Truncate(target) != nil {
 			fatalf("kivora-dbserver: cannot write the journal: %v", err)
 		}
+		if j.room > target {
+			j.room = target // the room went with the bytes taken back
+		}
 		if _, serr := f.Seek(target, io.SeekStart); serr != nil {
 			fatalf("kivora-dbserver: cannot write the journal: %v", serr)
 		}
@@ -198,7 +249,7 @@ func (j *journal) close() {
 		w := j.written.Load()
 		j.onDisk.Store(w)
 		j.add(NewBuilder().Str("op", jSynced).Int64("at", w).Doc())
-		if _, err := fileWrite(j.f, j.pending); err == nil {
+		if _, err := fileWrite(j.f, j.pending); err == nil && j.f.Truncate(w+int64(len(j.pending))) == nil {
 			_ = j.f.Sync()
 		}
 		j.pending = nil
@@ -278,7 +329,7 @@ func scanRecords(data []byte, p int, v2, all bool, f func(d Doc) error) (end int
 		p += n
 	}
 	end = p
-	if p >= len(data) {
+	if p >= len(data) || (v2 && allZero(data[p:])) {
 		return end, nil, nil
 	}
 	dm = &damage{at: p}
@@ -310,10 +361,20 @@ func scanRecords(data []byte, p int, v2, all bool, f func(d Doc) error) (end int
 			q++
 		}
 	}
-	if badFrom >= 0 {
+	if badFrom >= 0 && !(v2 && allZero(data[badFrom:])) {
 		dm.lost = append(dm.lost, span{badFrom, len(data)})
 	}
 	return end, dm, nil
+}
+
+// allZero: the room kept ahead of a journal's records (see ensureRoom).
+func allZero(b []byte) bool {
+	for _, c := range b {
+		if c != 0 {
+			return false
+		}
+	}
+	return true
 }
 
 // isDamage tells damage from a torn tail: the bad bytes are a write cut short by a crash unless an
@@ -416,6 +477,12 @@ var (
 	startCompactSize int64 = 16 << 20 // journals at start larger than this are folded into a snapshot
 	compactSize      int64 = 64 << 20 // ... and while serving
 	compactRetry           = time.Minute
+	// journalRoom is how much room ensureRoom makes ahead of the journal's records at a time, once
+	// less than journalRoomMin is left.
+	journalRoom    int64 = 1 << 20
+	journalRoomMin int64 = 256 << 10
+	// snapshotSyncEvery is how much of a snapshot is written between two syncs.
+	snapshotSyncEvery = 4 << 20
 )
 
 // errDamaged is a data folder that must not be served until it has been recovered.
@@ -537,15 +604,25 @@ func (s *store) openData(dir string, recover bool) error {
 		return s.finishRecovery(dir, damagedFiles, report)
 	}
 	_ = os.Remove(filepath.Join(dir, damagedName))
-	if size > startCompactSize && size > j.snapshotSize/4 {
-		if err := s.compactNow(); err == nil {
-			return nil
-		} else {
-			// Short of space, perhaps: serve from the journal as it is and try again later.
-			log.Printf("kivora-dbserver: starting without a new snapshot: %v", err)
-			j.failedAt = time.Now()
-		}
+	if err := s.continueJournal(last, lastEnd, lastV1); err != nil {
+		return err
 	}
+	if size > startCompactSize && size > j.snapshotSize/4 {
+		// Large journals are folded into a new snapshot beside the serving, as while serving: the
+		// server is ready as soon as it has loaded. Short of space, the snapshot fails, its temporary
+		// file is removed and the server goes on from its journals.
+		j.compacting = true
+		done := make(chan struct{})
+		j.compactDone = done
+		go s.startCompaction(done)
+	}
+	return nil
+}
+
+// continueJournal opens the last journal for appending after its last good record, or starts the
+// next one.
+func (s *store) continueJournal(last string, lastEnd int, lastV1 bool) error {
+	j := s.j
 	if lastEnd < 0 || lastV1 {
 		// A journal of the first format is continued in a new one of this format.
 		if lastV1 {
@@ -574,10 +651,11 @@ func (s *store) openData(dir string, recover bool) error {
 		return err
 	}
 	j.f = f
+	j.room = int64(lastEnd)
 	j.written.Store(int64(lastEnd))
 	j.synced = int64(lastEnd)
 	j.onDisk.Store(int64(lastEnd))
-	return syncDir(dir)
+	return syncDir(j.dir)
 }
 
 func truncateSync(path string, size int64) error {
@@ -613,6 +691,7 @@ func (s *store) startJournal(gen int64) error {
 	}
 	j.syncMu.Lock()
 	j.f, j.gen, j.v1 = nf, gen, false
+	j.room = int64(len(journalMagic))
 	j.synced = int64(len(journalMagic))
 	j.onDisk.Store(j.synced)
 	j.written.Store(j.synced)
@@ -728,7 +807,12 @@ func (s *store) beginCompaction() ([]snapColl, int64, error) {
 		}
 	}
 	if j.f != nil {
-		if err := j.f.Sync(); err != nil {
+		// A journal that another follows ends with its last record.
+		if err := j.f.Truncate(j.written.Load()); err != nil {
+			return nil, 0, err
+		}
+		j.room = j.written.Load() // should the next journal not start, this one goes on without room
+		if err := fileSync(j.f); err != nil {
 			return nil, 0, err
 		}
 		j.syncMu.Lock()
@@ -749,7 +833,8 @@ func (s *store) beginCompaction() ([]snapColl, int64, error) {
 
 // writeSnapshot writes the state taken by beginCompaction as the snapshot of generation gen and
 // removes the journals it holds. On failure its temporary file is removed and the journals stay.
-func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
+// With syncEvery > 0 the file is synced each time that many bytes were written (beside the serving).
+func (j *journal) writeSnapshot(colls []snapColl, gen int64, syncEvery int) (err error) {
 	tmp := filepath.Join(j.dir, snapshotName+".tmp")
 	f, err := os.OpenFile(tmp, os.O_RDWR|os.O_CREATE|os.O_TRUNC, 0o600)
 	if err != nil {
@@ -763,12 +848,21 @@ func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
 	}()
 	w := bufio.NewWriterSize(hookWriter{f}, 1<<20)
 	var rec []byte
+	var unsynced int
 	put := func(d Doc) {
 		rec = appendRecord(rec[:0], d)
 		_, _ = w.Write(rec)
+		// Synced as it goes: a sync of the journal (which writers wait for) then never queues
+		// behind more than a few megabytes of the snapshot on their way to the disk.
+		if unsynced += len(rec); syncEvery > 0 && unsynced >= syncEvery && err == nil {
+			unsynced = 0
+			if err = w.Flush(); err == nil {
+				err = fileSync(f)
+			}
+		}
 	}
 	// One builder for every record: a snapshot of the whole state leaves no garbage per document
-	// (it runs at start while the collector is off).
+	// (a recovery writes one while the collector is off).
 	bd := NewBuilder()
 	build := func() *Builder {
 		bd.b, bd.start = bd.b[:0], bd.start[:0]
@@ -785,11 +879,14 @@ func (j *journal) writeSnapshot(colls []snapColl, gen int64) (err error) {
 			put(build().Str("op", jPut).Str("db", c.db).Str("c", c.name).Sub("doc", d).Doc())
 		}
 	}
+	if err != nil {
+		return err
+	}
 	if err = w.Flush(); err != nil {
 		return err
 	}
 	size, _ := f.Seek(0, io.SeekCurrent)
-	if err = f.Sync(); err != nil {
+	if err = fileSync(f); err != nil {
 		return err
 	}
 	if err = f.Close(); err != nil {
@@ -817,13 +914,13 @@ type hookWriter struct{ f *os.File }
 
 func (h hookWriter) Write(b []byte) (int, error) { return fileWrite(h.f, b) }
 
-// compactNow writes a snapshot while nothing else runs (at start, or in a test).
+// compactNow writes a snapshot while nothing else runs (at the end of a recovery, or in a test).
 func (s *store) compactNow() error {
 	colls, gen, err := s.beginCompaction()
 	if err != nil {
 		return err
 	}
-	return s.j.writeSnapshot(colls, gen)
+	return s.j.writeSnapshot(colls, gen, 0) // nothing waits for a sync meanwhile: one at the end
 }
 
 func sortedKeys[V any](m map[string]V) []string {
@@ -851,31 +948,47 @@ func (s *store) commit() func() {
 	j.syncMu.Lock()
 	snapSize := j.snapshotSize
 	j.syncMu.Unlock()
+	f := j.f
 	if j.size > compactSize && j.size > snapSize && !j.compacting && time.Since(j.failedAt) > compactRetry {
-		colls, gen, err := s.beginCompaction()
-		if err != nil {
-			// The previous journal is still the journal (or a new, empty one is): keep serving.
-			log.Printf("kivora-dbserver: cannot start a snapshot: %v", err)
-			j.failedAt = time.Now()
-		} else {
-			j.compacting = true
-			done := make(chan struct{})
-			j.compactDone = done
-			go func() {
-				defer close(done)
-				err := j.writeSnapshot(colls, gen)
-				s.mu.Lock()
-				j.compacting = false
-				if err != nil {
-					log.Printf("kivora-dbserver: cannot write a snapshot (serving on from the journals): %v", err)
-					j.failedAt = time.Now()
-				}
-				s.mu.Unlock()
-			}()
-			// The command's records are in the previous journal, synced whole.
-			return func() {}
+		// This command's records are synced as any others, outside the lock; only then is the
+		// snapshot begun, so that the lock is held for taking the pointers and starting the next
+		// journal, not for syncing megabytes of this one.
+		j.compacting = true
+		done := make(chan struct{})
+		j.compactDone = done
+		return func() {
+			j.syncTo(f, offset)
+			s.startCompaction(done)
 		}
 	}
-	f := j.f
 	return func() { j.syncTo(f, offset) }
+}
+
+// startCompaction begins a snapshot under the lock and writes it beside the serving; done is
+// closed when it is in place or has failed.
+func (s *store) startCompaction(done chan struct{}) {
+	j := s.j
+	s.mu.Lock()
+	colls, gen, err := s.beginCompaction()
+	if err != nil {
+		// The previous journal is still the journal (or a new, empty one is): keep serving.
+		log.Printf("kivora-dbserver: cannot start a snapshot: %v", err)
+		j.failedAt = time.Now()
+		j.compacting = false
+		s.mu.Unlock()
+		close(done)
+		return
+	}
+	s.mu.Unlock()
+	go func() {
+		defer close(done)
+		err := j.writeSnapshot(colls, gen, snapshotSyncEvery)
+		s.mu.Lock()
+		j.compacting = false
+		if err != nil {
+			log.Printf("kivora-dbserver: cannot write a snapshot (serving on from the journals): %v", err)
+			j.failedAt = time.Now()
+		}
+		s.mu.Unlock()
+	}()
 }

@@ -3,19 +3,26 @@ package main
 import (
 	"bytes"
 	"errors"
+	"io"
 	"os"
 	"path/filepath"
 	"strings"
+	"sync"
+	"sync/atomic"
 	"syscall"
 	"testing"
 	"time"
 )
 
-// openStore loads dir as the server does at start.
+// openStore loads dir as the server does at start, and waits for the snapshot a start may write
+// beside the serving.
 func openStore(t testing.TB, dir string) (*store, error) {
 	t.Helper()
 	st := newStore()
 	err := st.openData(dir, false)
+	if err == nil {
+		waitCompaction(st)
+	}
 	return st, err
 }
 
@@ -98,7 +105,7 @@ func copyDir(t testing.TB, from string) string {
 func recordStarts(t testing.TB, data []byte) []int {
 	var out []int
 	p := len(journalMagic)
-	for p < len(data) {
+	for p < len(data) && !allZero(data[p:]) {
 		_, _, n, ok := recordAt(data, p, true)
 		if !ok {
 			t.Fatalf("bad record at %d", p)
@@ -119,6 +126,10 @@ func TestTornTailAtEveryOffset(t *testing.T) {
 		t.Fatal(err)
 	}
 	starts := recordStarts(t, data)
+	// The zeros kept ahead of the records are left out: each cut below ends the file.
+	last := starts[len(starts)-1]
+	_, _, n, _ := recordAt(data, last, true)
+	data = data[:last+n]
 	puts := putStarts(t, data)
 	from := puts[len(puts)-2]
 	for cut := from; cut < len(data); cut++ {
@@ -365,6 +376,42 @@ func TestStartsWhenASnapshotCannotBeWritten(t *testing.T) {
 	stopStore(st, true)
 }
 
+// A start that finds large journals is ready before they are folded into a new snapshot, which is
+// written beside the serving.
+func TestStartFoldsLargeJournalsBesideTheServing(t *testing.T) {
+	dir := newDataDir(t, 50, false)
+	old := startCompactSize
+	startCompactSize = 100
+	defer func() { startCompactSize = old }()
+	release := make(chan struct{})
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		if strings.HasSuffix(f.Name(), ".tmp") {
+			<-release
+		}
+		return f.Write(b)
+	})
+	defer setWriteHook(plainWrite)
+	st := newStore()
+	if err := st.openData(dir, false); err != nil { // returns while the snapshot is held back
+		t.Fatal(err)
+	}
+	insertEach(t, st, 50, 60)
+	close(release)
+	waitCompaction(st)
+	if _, err := os.Stat(filepath.Join(dir, snapshotName)); err != nil {
+		t.Fatal("the journals were not folded into a snapshot")
+	}
+	if _, err := os.Stat(filepath.Join(dir, journalName(0))); err == nil {
+		t.Fatal("the folded journal is still there")
+	}
+	stopStore(st, false)
+	st, err := openStore(t, dir)
+	if err != nil || len(ids(st)) != 60 {
+		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
 // A snapshot that fails while serving removes its temporary file; writes go on and are kept.
 func TestFailedCompactionKeepsServing(t *testing.T) {
 	oldSize, oldRetry := compactSize, compactRetry
@@ -450,6 +497,77 @@ func TestSnapshotDoesNotStopWrites(t *testing.T) {
 	stopStore(st, true)
 }
 
+// The command that starts a snapshot syncs its records outside the lock, as every command does,
+// before the snapshot is begun: readers do not wait for that sync. The snapshot is synced as it is
+// written, a few bytes at a time here.
+func TestSnapshotBeginsAfterItsCommandSynced(t *testing.T) {
+	oldSize, oldEvery := compactSize, snapshotSyncEvery
+	compactSize, snapshotSyncEvery = 3000, 500
+	defer func() { compactSize, snapshotSyncEvery = oldSize, oldEvery }()
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	held, release := make(chan struct{}), make(chan struct{})
+	var once sync.Once
+	var snapshotSyncs atomic.Int32
+	syncHook.Store(func(f *os.File) {
+		if strings.HasSuffix(f.Name(), ".tmp") {
+			snapshotSyncs.Add(1)
+			return
+		}
+		if !st.mu.TryRLock() {
+			return // the lock is held: this is no command's own sync
+		}
+		starting := st.j.compacting && st.j.gen == 0
+		st.mu.RUnlock()
+		if starting {
+			once.Do(func() {
+				close(held)
+				<-release
+			})
+		}
+	})
+	defer syncHook.Store(func(*os.File) {})
+	inserted := make(chan struct{})
+	go func() {
+		defer close(inserted)
+		insertEach(t, st, 0, 200)
+	}()
+	select {
+	case <-held:
+	case <-inserted:
+		t.Fatal("no command synced its records between claiming a snapshot and beginning it")
+	}
+	srv := newServer(st)
+	counted := make(chan Doc)
+	go func() {
+		counted <- srv.run(&conn{srv: srv, id: 2}, NewBuilder().Str("count", "c").Str("$db", "test").Doc())
+	}()
+	select {
+	case r := <-counted:
+		if r.Get("ok").Float() != 1 {
+			t.Fatalf("count: %v", vDoc(r))
+		}
+	case <-time.After(5 * time.Second):
+		close(release)
+		t.Fatal("a read waited for the sync of the command that starts a snapshot")
+	}
+	close(release)
+	<-inserted
+	waitCompaction(st)
+	if n := snapshotSyncs.Load(); n < 3 {
+		t.Fatalf("the snapshot was synced %d times while written, want it synced every %d bytes", n, snapshotSyncEvery)
+	}
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != 200 {
+		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
 // A kill while a snapshot is being written: the journals still hold everything.
 func TestSnapshotCutShort(t *testing.T) {
 	oldSize := compactSize
@@ -458,7 +576,8 @@ func TestSnapshotCutShort(t *testing.T) {
 	setWriteHook(func(f *os.File, b []byte) (int, error) {
 		if strings.HasSuffix(f.Name(), ".tmp") {
 			_, _ = f.Write(b[:len(b)/2])
-			select {} // the process dies here
+			f.Close() // the process dies here, and its files are closed
+			select {}
 		}
 		return f.Write(b)
 	})
@@ -473,6 +592,64 @@ func TestSnapshotCutShort(t *testing.T) {
 	st, err = openStore(t, dir)
 	if err != nil || len(ids(st)) != 100 {
 		t.Fatalf("restart: %v, %d documents", err, len(ids(st)))
+	}
+	stopStore(st, true)
+}
+
+// With no room on the disk for the journal, a write command is refused before it changes anything
+// (OutOfDiskSpace); reads go on, and once there is room writes are accepted again and kept.
+func TestNoRoomRefusesWritesAndKeepsServing(t *testing.T) {
+	oldRoom, oldMin := journalRoom, journalRoomMin
+	journalRoom, journalRoomMin = 4096, 1024
+	defer func() { journalRoom, journalRoomMin = oldRoom, oldMin }()
+	dir := t.TempDir()
+	st, err := openStore(t, dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	insertEach(t, st, 0, 40)
+	srv := newServer(st)
+	cmd := func(d *Builder) Doc { return srv.run(&conn{srv: srv, id: 1}, d.Str("$db", "test").Doc()) }
+	// A full disk: writing over a file's bytes still works, growing a file does not.
+	setWriteHook(func(f *os.File, b []byte) (int, error) {
+		at, err := f.Seek(0, io.SeekCurrent)
+		if err != nil {
+			return 0, err
+		}
+		if fi, err := f.Stat(); err != nil || at+int64(len(b)) > fi.Size() {
+			return 0, syscall.ENOSPC
+		}
+		return f.Write(b)
+	})
+	defer setWriteHook(plainWrite)
+	refused := 0
+	for i := 40; i < 80; i++ {
+		r := cmd(NewBuilder().Str("insert", "c").DocsArr("documents", []Doc{NewBuilder().Int32("_id", int32(i)).Str("name", "member").Doc()}))
+		switch {
+		case r.Get("ok").Float() == 1 && r.Get("n").Int() == 1 && r.Get("writeErrors").T == 0:
+			if refused > 0 {
+				t.Fatalf("insert %d made after a refusal on a full disk", i)
+			}
+		case r.Get("code").Int() == 14031 && r.Get("codeName").Str() == "OutOfDiskSpace":
+			refused++
+		default:
+			t.Fatalf("insert %d on a full disk: %v", i, vDoc(r))
+		}
+	}
+	if refused == 0 {
+		t.Fatal("no write was refused on a full disk")
+	}
+	made := len(ids(st))
+	r := cmd(NewBuilder().Str("count", "c"))
+	if r.Get("ok").Float() != 1 || int(r.Get("n").Int()) != made {
+		t.Fatalf("count on a full disk: %v", vDoc(r))
+	}
+	setWriteHook(plainWrite)
+	insertEach(t, st, 100, 110)
+	stopStore(st, false)
+	st, err = openStore(t, dir)
+	if err != nil || len(ids(st)) != made+10 {
+		t.Fatalf("restart: %v, %d documents, want %d", err, len(ids(st)), made+10)
 	}
 	stopStore(st, true)
 }
@@ -559,4 +736,29 @@ func TestDamagedSnapshotIsRefusedThenRecovered(t *testing.T) {
 		t.Fatalf("start after recovery: %v", err)
 	}
 	stopStore(st, true)
+}
+
+// The collector aims at twice the data folder, never under 256 MB.
+func TestMemoryLimitIsTwiceTheDataFolder(t *testing.T) {
+	for _, tc := range []struct {
+		files map[string]int64
+		want  int64
+	}{
+		{map[string]int64{}, 256 << 20},
+		{map[string]int64{snapshotName: 10 << 20, "journal-3.log": 1 << 20}, 256 << 20},
+		{map[string]int64{snapshotName: 300 << 20, "journal-3.log": 40 << 20, "journal-4.log": 60 << 20, "LOCK": 1 << 30}, 800 << 20},
+	} {
+		dir := t.TempDir()
+		for name, size := range tc.files {
+			if err := os.WriteFile(filepath.Join(dir, name), nil, 0o600); err != nil {
+				t.Fatal(err)
+			}
+			if err := os.Truncate(filepath.Join(dir, name), size); err != nil {
+				t.Fatal(err)
+			}
+		}
+		if got := memoryLimit(dir); got != tc.want {
+			t.Errorf("%v: limit %d, want %d", tc.files, got, tc.want)
+		}
+	}
 }

@@ -256,7 +256,30 @@ func openDataDir(st *store, dir string, recover bool) (func(), error) {
 		return nil, fmt.Errorf("cannot load %s: %v", abs, err)
 	}
 	infof("loaded %s in %v", abs, time.Since(start))
+	if os.Getenv("GOMEMLIMIT") == "" {
+		debug.SetMemoryLimit(memoryLimit(abs))
+	}
 	return unlock, nil
+}
+
+// memoryLimit is the heap the collector aims to stay within: twice the data folder (the documents
+// held once in memory, plus what requests hold for a while), and never under 256 MB. Without it the
+// collector lets the heap grow to twice what is live, about three times the folder. Only a soft aim:
+// a server holding more than that live collects more often instead of failing.
+func memoryLimit(dir string) int64 {
+	var size int64
+	for _, pattern := range []string{snapshotName, "journal-*.log"} {
+		files, _ := filepath.Glob(filepath.Join(dir, pattern))
+		for _, f := range files {
+			if fi, err := os.Stat(f); err == nil {
+				size += fi.Size()
+			}
+		}
+	}
+	if limit := 2 * size; limit > 256<<20 {
+		return limit
+	}
+	return 256 << 20
 }
 
 // maxConnections bounds the connections served at once; one more is closed as it arrives.
