@@ -121,6 +121,20 @@ protected:
         return FocusedWidget() == target;
     }
 
+    // The visible windows, oldest first, the active one marked: what a lost key may have gone to.
+    static QString OpenWindows()
+    {
+        QStringList names;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                names << (w == QApplication::activeWindow() ? "*" : "") + w->windowTitle() +
+                             (w->isEnabled() ? "" : " (disabled)");
+        QProcess xdotool; // and the window that has the X server's keyboard focus, which keys go to
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")});
+        xdotool.waitForFinished(5000);
+        return names.join(", ") + "; X focus on " + QString::fromLocal8Bit(xdotool.readAllStandardOutput()).trimmed();
+    }
+
     // What a careful person does before typing: looks that the dialog has the keyboard.
     QDialog* Active(const QString& title)
     {
@@ -145,7 +159,9 @@ protected:
         if (!text.isEmpty())
             EXPECT_EQ(DialogText(message).toStdString(), text.toStdString());
         Key(QStringLiteral("Return"));
-        ASSERT_TRUE(WaitUntil([&] { return !message || !message->isVisible(); }, kPatience)) << title.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return !message || !message->isVisible(); }, kPatience))
+            << title.toStdString() << " stays open; the keyboard is on " << Describe(FocusedWidget()).toStdString()
+            << "; open windows: " << OpenWindows().toStdString();
     }
 
     template <class T> T* Find(QWidget* root, const QString& name)
