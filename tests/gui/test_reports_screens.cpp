@@ -6,6 +6,7 @@
 
 #include "charts/stackedBarChart.h"
 #include "helpers/session.h"
+#include "utils/reports/collections.h"
 #include "utils/reports/dividends.h"
 #include "utils/reports/loansAtRisk.h"
 #include "utils/store.h"
