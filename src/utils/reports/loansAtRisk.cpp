@@ -100,7 +100,8 @@ Result<LoansAtRiskReport> LoansAtRisk(DateTime today, const Progress& progress)
             report.anomalies.push_back({"Active loan owing nothing", loan.loanId, loan.borrower, figures});
         if (loan.status == "Cleared" && loan.balance != 0)
             report.anomalies.push_back({"Cleared loan with a balance", loan.loanId, loan.borrower, figures});
-        if (!active && repayments[i] > 0)
+        // A Cleared loan was repaid while it was Active: its repayments are what cleared it.
+        if (!active && loan.status != "Cleared" && repayments[i] > 0)
             report.anomalies.push_back({"Repayments against a loan that is not Active (" + loan.status + ")",
                                         loan.loanId, loan.borrower,
                                         std::to_string(repayments[i]) + " repayment(s), " + figures});

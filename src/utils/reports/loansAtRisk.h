@@ -8,7 +8,7 @@
 // positive balances of Active loans more than 30 (90) days without a payment over the positive balances of
 // all Active loans. Written-Off loans are a section of their own, outside the portfolio. What cannot be
 // right (negative balances, Active loans owing nothing, Cleared loans still owing, repayments against a
-// loan that is not Active) is listed apart, for "Check the books".
+// loan that is neither Active nor Cleared) is listed apart, for "Check the books".
 
 #include "utils/error.h"
 #include "utils/reports/money.h"
