@@ -40,11 +40,12 @@ std::string Fitted(const pdf::Document& doc, const std::string& text, double wid
         return text;
     std::string cut = text;
     while (!cut.empty() && doc.StringWidth(cut + "...") > width) {
-        cut.pop_back();
-        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80)
-            cut.pop_back(); // never half a UTF-8 character
-        if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0)
+        // One whole UTF-8 character: its continuation bytes, then its first byte.
+        unsigned char removed = 0;
+        do {
+            removed = static_cast<unsigned char>(cut.back());
             cut.pop_back();
+        } while (!cut.empty() && (removed & 0xC0) == 0x80);
     }
     return cut + "...";
 }
