@@ -525,7 +525,12 @@ TEST(ReportPdf, CsvLinesAndALandscapePdfWithPageNumbers)
     ASSERT_TRUE(pdf::WriteFile(path, *bytes));
     const std::string info = Shell("pdfinfo '" + path + "'");
     EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
-    EXPECT_NE(info.find("Page size:       841.89 x 595.276 pts (A4)"), std::string::npos) << info;
+    double width = 0, height = 0;
+    const auto size = info.find("Page size:");
+    ASSERT_NE(size, std::string::npos) << info;
+    ASSERT_EQ(std::sscanf(info.c_str() + size, "Page size: %lf x %lf", &width, &height), 2) << info;
+    EXPECT_NEAR(width, 841.89, 0.5); // A4 on its side
+    EXPECT_NEAR(height, 595.28, 0.5);
     const std::string text = Shell("pdftotext -layout '" + path + "' -");
     EXPECT_NE(text.find("Kivora Test Sacco"), std::string::npos);
     EXPECT_NE(text.find("Page 1 of 2"), std::string::npos);
