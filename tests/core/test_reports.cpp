@@ -524,7 +524,11 @@ TEST(ReportPdf, CsvLinesAndALandscapePdfWithPageNumbers)
     const std::string path = dir.filePath("report.pdf").toStdString();
     ASSERT_TRUE(pdf::WriteFile(path, *bytes));
     const std::string info = Shell("pdfinfo '" + path + "'");
-    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    int pages = 0;
+    const auto pagesAt = info.find("Pages:");
+    ASSERT_NE(pagesAt, std::string::npos) << info;
+    EXPECT_EQ(std::sscanf(info.c_str() + pagesAt, "Pages: %d", &pages), 1);
+    EXPECT_EQ(pages, 2) << info;
     double width = 0, height = 0;
     const auto size = info.find("Page size:");
     ASSERT_NE(size, std::string::npos) << info;
