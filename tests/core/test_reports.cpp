@@ -509,11 +509,11 @@ TEST(ReportPdf, CsvLinesAndALandscapePdfWithPageNumbers)
     Section s;
     s.heading = "Active loans";
     s.columns = {"Borrower", "Balance"};
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 40; ++i) // 20 rows on the first page under the letterhead, the rest on the second
         s.rows.push_back({"=Borrower " + std::to_string(i), "100.00"});
     p.sections.push_back(s);
     const auto lines = CsvLines(p);
-    ASSERT_EQ(lines.size(), 2u + 1 + 1 + 1 + 60);
+    ASSERT_EQ(lines.size(), 2u + 1 + 1 + 1 + 40);
     EXPECT_EQ(lines[3], (std::vector<std::string>{"Active loans"}));
     EXPECT_EQ(lines[4], s.columns);
 
@@ -539,7 +539,7 @@ TEST(ReportPdf, CsvLinesAndALandscapePdfWithPageNumbers)
     EXPECT_NE(text.find("Kivora Test Sacco"), std::string::npos);
     EXPECT_NE(text.find("Page 1 of 2"), std::string::npos);
     EXPECT_NE(text.find("Page 2 of 2"), std::string::npos);
-    EXPECT_NE(text.find("=Borrower 59"), std::string::npos);
+    EXPECT_NE(text.find("=Borrower 39"), std::string::npos);
 }
 
 } // namespace
