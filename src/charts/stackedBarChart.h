@@ -21,6 +21,8 @@ struct StackedBars
 
 class StackedBarChart : public QWidget
 {
+    Q_OBJECT // so tests and screens find it by its type
+
 public:
     explicit StackedBarChart(QWidget* parent = nullptr);
     void SetData(StackedBars data);
