@@ -86,6 +86,7 @@ Result<LoansAtRiskReport> LoansAtRisk(DateTime today, const Progress& progress)
     if (!step(80))
         return cancelled();
 
+    index = {}; // the look-up is done with; its memory goes back before the report grows
     const std::int64_t todayDay = DayOf(today);
     for (std::size_t i = 0; i < loans.size(); ++i) {
         LoanLine& loan = loans[i];
@@ -115,10 +116,10 @@ Result<LoansAtRiskReport> LoansAtRisk(DateTime today, const Progress& progress)
                 report.atRisk30 += positive;
             if (loan.days > 90)
                 report.atRisk90 += positive;
-            report.loans.push_back(loan);
+            report.loans.push_back(std::move(loan));
         } else if (loan.status == "Written-Off") {
             report.writtenOffTotal += loan.balance;
-            report.writtenOff.push_back(loan);
+            report.writtenOff.push_back(std::move(loan));
         }
     }
     std::stable_sort(report.loans.begin(), report.loans.end(),
