@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -171,19 +172,29 @@ QWidget* DividendsView(QWidget* window)
     auto* save = new QPushButton(QStringLiteral("Save rates"));
     save->setObjectName(QStringLiteral("saveRates"));
     save->setAutoDefault(false);
-    const auto labelled = [inputs](const QString& text, QWidget* field) {
-        inputs->addWidget(new QLabel(text));
-        inputs->addWidget(field);
+    // The year and the method on one line, the rates on the next: one line would not fit a small window.
+    auto* lines = new QWidget;
+    auto* column = new QVBoxLayout(lines);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* first = new QHBoxLayout;
+    auto* second = new QHBoxLayout;
+    column->addLayout(first);
+    column->addLayout(second);
+    inputs->addWidget(lines, 1);
+    const auto labelled = [](QHBoxLayout* line, const QString& text, QWidget* field) {
+        line->addWidget(new QLabel(text));
+        line->addWidget(field);
     };
-    labelled(QStringLiteral("Year"), year);
-    labelled(QStringLiteral("from"), startMonth);
-    labelled(QStringLiteral("Method"), method);
-    labelled(QStringLiteral("Dividend"), dividend);
-    labelled(QStringLiteral("tax"), dividendTax);
-    labelled(QStringLiteral("Interest"), interest);
-    labelled(QStringLiteral("tax"), interestTax);
-    inputs->addWidget(save);
-    inputs->addStretch(1);
+    labelled(first, QStringLiteral("Financial year"), year);
+    labelled(first, QStringLiteral("from"), startMonth);
+    labelled(first, QStringLiteral("Method"), method);
+    first->addStretch(1);
+    labelled(second, QStringLiteral("Dividend on shares"), dividend);
+    labelled(second, QStringLiteral("tax"), dividendTax);
+    labelled(second, QStringLiteral("Interest on savings"), interest);
+    labelled(second, QStringLiteral("tax"), interestTax);
+    second->addWidget(save);
+    second->addStretch(1);
 
     const auto hundredths = [](const QDoubleSpinBox* box) { return std::llround(box->value() * 100); };
     const auto rates = [=] {
