@@ -8,6 +8,7 @@
 #include "utils/reports/dividends.h"
 #include "utils/reports/loansAtRisk.h"
 #include "helpers/pdf.h"
+#include "utils/backup.h"
 #include "utils/store.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -140,6 +142,32 @@ TEST_F(Reports, RatesAreKeptPerFinancialYearWithFivePercentWithholdingByDefault)
     ASSERT_TRUE(SaveRates(changed));
     EXPECT_EQ(*ReadRates(2025), changed);
     EXPECT_EQ(*CountDocuments(kRatesCollection, NewBson().get()), 2);
+}
+
+// The rates are part of the books: a backup carries them and a restore brings them back.
+TEST_F(Reports, TheRatesGoIntoBackupsAndComeBackWithARestore)
+{
+    const Rates resolved{2025, 1, 1100, 650, 500, 1000};
+    ASSERT_TRUE(SaveRates(resolved));
+    QTemporaryDir folder;
+    backup::BackupOptions options;
+    options.folder = folder.filePath("backups").toStdString();
+    options.workingFolder = folder.path().toStdString();
+    const auto made = backup::Backup(options);
+    ASSERT_TRUE(made) << made.error().message;
+    const auto& collections = made->manifest.collections;
+    EXPECT_TRUE(std::any_of(collections.begin(), collections.end(), [](const backup::CollectionEntry& c) {
+        return c.name == kRatesCollection && c.count == 1;
+    }));
+
+    ASSERT_TRUE(SaveRates(Rates{2025, 1, 0, 0, 500, 500})); // changed after the backup
+    backup::RestoreOptions restore;
+    restore.replaceExisting = true;
+    restore.safetyFolder = folder.filePath("safety").toStdString();
+    restore.workingFolder = folder.path().toStdString();
+    const auto restored = backup::Restore(made->path, restore);
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(*ReadRates(2025), resolved);
 }
 
 TEST_F(Reports, DividendsAndInterestPerMemberWithTheirOwnWithholding)
