@@ -210,6 +210,7 @@ struct Document::Impl
 
     std::vector<std::vector<Op>> pages;
     double x = kMargin, y = kMargin;
+    double pageWidth = kPageWidth, pageHeight = kPageHeight;
     Font font;
     std::string alias;
     std::function<void(Document&)> footer;
@@ -314,7 +315,7 @@ struct Document::Impl
 
     void Render(HPDF_Page page, const Op& op) const
     {
-        const auto pageY = [](double mm) { return static_cast<HPDF_REAL>((kPageHeight - mm) * kPointsPerMm); };
+        const auto pageY = [this](double mm) { return static_cast<HPDF_REAL>((pageHeight - mm) * kPointsPerMm); };
         const auto pt = [](double mm) { return static_cast<HPDF_REAL>(mm * kPointsPerMm); };
         if (const auto* r = std::get_if<RectOp>(&op)) {
             HPDF_Page_Rectangle(page, pt(r->x), pageY(r->y + r->h), pt(r->w), pt(r->h));
@@ -353,8 +354,8 @@ struct Document::Impl
             HPDF_Page page = HPDF_AddPage(d);
             if (!page)
                 break;
-            HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(kPageWidth * kPointsPerMm));
-            HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(kPageHeight * kPointsPerMm));
+            HPDF_Page_SetWidth(page, static_cast<HPDF_REAL>(pageWidth * kPointsPerMm));
+            HPDF_Page_SetHeight(page, static_cast<HPDF_REAL>(pageHeight * kPointsPerMm));
             HPDF_Page_SetLineWidth(page, static_cast<HPDF_REAL>(kLineWidth * kPointsPerMm));
             for (const auto& op : ops)
                 Render(page, op);
@@ -379,9 +380,11 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-Result<Document> Document::New()
+Result<Document> Document::New(Orientation orientation)
 {
     auto impl = std::make_unique<Impl>();
+    if (orientation == Orientation::Landscape)
+        std::swap(impl->pageWidth, impl->pageHeight);
     impl->doc.reset(HPDF_New(&Impl::OnHaruError, impl.get()));
     if (!impl->doc)
         return std::unexpected(Error{Error::kInvalid, "cannot create a PDF document"});
@@ -415,6 +418,16 @@ void Document::AddPage()
     d.x = kMargin;
     d.y = kMargin;
     d.font = font; // whatever the footer chose, the new page goes on in the body's font
+}
+
+double Document::PageWidth() const
+{
+    return impl_->pageWidth;
+}
+
+double Document::PageHeight() const
+{
+    return impl_->pageHeight;
 }
 
 int Document::PageNo() const
@@ -452,13 +465,13 @@ double Document::StringWidth(std::string_view utf8) const
 void Document::Cell(double w, double h, std::string_view utf8, Border border, Align align, Next next)
 {
     Impl& d = *impl_;
-    if (!d.inFooter && !d.pages.empty() && d.y + h > kPageHeight - kBreakMargin) {
+    if (!d.inFooter && !d.pages.empty() && d.y + h > d.pageHeight - kBreakMargin) {
         const double x = d.x;
         AddPage();
         d.x = x;
     }
     if (w == 0)
-        w = kPageWidth - kMargin - d.x;
+        w = d.pageWidth - kMargin - d.x;
     if (border == Border::Frame)
         d.Add(RectOp{d.x, d.y, w, h});
     if (!utf8.empty()) {
@@ -527,13 +540,13 @@ double Document::Y() const
 
 void Document::SetX(double x)
 {
-    impl_->x = x >= 0 ? x : kPageWidth + x;
+    impl_->x = x >= 0 ? x : impl_->pageWidth + x;
 }
 
 void Document::SetY(double y)
 {
     impl_->x = kMargin;
-    impl_->y = y >= 0 ? y : kPageHeight + y;
+    impl_->y = y >= 0 ? y : impl_->pageHeight + y;
 }
 
 Result<QByteArray> Document::Output()

@@ -18,6 +18,7 @@ class QImage;
 
 namespace kivora::pdf {
 
+enum class Orientation { Portrait, Landscape };
 enum class Border { None, Frame };
 enum class Align { Left, Center, Right };
 // Where the cursor goes after a cell: to its right, to the left margin of the next line, or
@@ -36,7 +37,7 @@ Status WriteFile(const std::string& path, const QByteArray& bytes);
 class Document
 {
 public:
-    // Page geometry in millimetres.
+    // Page geometry in millimetres, of a portrait page; a landscape one swaps width and height.
     static constexpr double kPageWidth = 210;
     static constexpr double kPageHeight = 297;
     static constexpr double kMargin = 28.35 / (72.0 / 25.4); // 10.00125
@@ -44,8 +45,8 @@ public:
     static constexpr double kCellMargin = kMargin / 10;      // text inset inside a cell
     static constexpr double kLineWidth = 0.567 / (72.0 / 25.4);
 
-    // A new, empty A4 portrait document with black text and lines, and no page yet.
-    static Result<Document> New();
+    // A new, empty A4 document (portrait unless asked) with black text and lines, and no page yet.
+    static Result<Document> New(Orientation orientation = Orientation::Portrait);
     ~Document();
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -58,6 +59,9 @@ public:
     // Closes the current page (running the footer) and opens a new one at the top-left margin.
     void AddPage();
     int PageNo() const;
+    // The page's size in millimetres, as its orientation has it.
+    double PageWidth() const;
+    double PageHeight() const;
 
     // Family "Arial" or "Helvetica" (the standard Helvetica, not embedded); style "", "B", "I" or "BI".
     // An unknown family puts the document into error, reported when it is written.

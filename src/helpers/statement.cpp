@@ -130,11 +130,13 @@ void BeginDocument(pdf::Document& doc, const Letterhead& letterhead, std::string
     if (const QImage logo = ReadLogo(letterhead.logoPath); !logo.isNull())
         (void)doc.Image(logo, 10, 10, 25, 25); // a picture the writer refuses is left out
 
+    // Centred across the page between the margins, whichever way round the page is.
+    const double fullWidth = doc.PageWidth() - 20;
     doc.SetFont("Arial", "B", 16);
-    doc.Cell(kFullWidth, 8, letterhead.name, Border::None, Align::Center, Next::NewLine);
+    doc.Cell(fullWidth, 8, letterhead.name, Border::None, Align::Center, Next::NewLine);
     doc.SetFont("Arial", "", 11);
-    doc.Cell(kFullWidth, 6, letterhead.address, Border::None, Align::Center, Next::NewLine);
-    doc.Cell(kFullWidth, 6, letterhead.contactLine, Border::None, Align::Center, Next::NewLine);
+    doc.Cell(fullWidth, 6, letterhead.address, Border::None, Align::Center, Next::NewLine);
+    doc.Cell(fullWidth, 6, letterhead.contactLine, Border::None, Align::Center, Next::NewLine);
 }
 
 Result<QByteArray> Render(const Content& content)

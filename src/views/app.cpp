@@ -11,6 +11,7 @@
 #include "views/frame.h"
 #include "views/login.h"
 #include "views/registers.h"
+#include "views/reports.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -186,6 +187,9 @@ Navigation MakeNavigation(QWidget* window)
     n.showContact = ScreenFunction(window, guard, ContactView, false);
     n.showCheckBooks = ScreenFunction(window, guard, CheckBooksView, true);
     n.showBackup = ScreenFunction(window, guard, BackupView, true);
+    n.showCollectionsReport = ScreenFunction(window, guard, CollectionsReportView, false);
+    n.showLoansAtRisk = ScreenFunction(window, guard, LoansAtRiskView, true);
+    n.showDividends = ScreenFunction(window, guard, DividendsView, true);
     return n;
 }
 

@@ -13,6 +13,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 
@@ -29,14 +30,14 @@ struct Outcome
 // another. The file is written beside the target and renamed over it only when complete, so a failed
 // export leaves any earlier file as it was. A register that could not be read (no server) is not an
 // empty one: its error is shown and nothing is written.
-template <class R> void RunExport(QWidget* window, Result<std::vector<R>> read)
+template <class R>
+void RunExport(QWidget* window, Result<std::vector<R>> read, std::shared_ptr<const CsvExport<R>> csvExport)
 {
     if (!read) {
         ShowError(window, read.error().message);
         return;
     }
     std::vector<R> records = std::move(*read);
-    const CsvExport<R>* csvExport = &ExportOf<R>();
     if (csvExport->emptyCheck && records.empty()) {
         dialogs::ShowInformation(window, "Export Failed", "No data to export");
         return;
@@ -108,8 +109,29 @@ template <class R> void Export(QWidget* window)
 {
     RunThenCallback(
         window, [] { return store::TryReadAll<R>(); },
-        [window](Result<std::vector<R>> read) { RunExport(window, std::move(read)); });
+        [window](Result<std::vector<R>> read) {
+            // The registers' exports are static: shared without an owner.
+            RunExport(window, std::move(read), std::shared_ptr<const CsvExport<R>>(std::shared_ptr<void>(), &ExportOf<R>()));
+        });
 }
+
+// A computed table's line, written as it is.
+struct TableLine
+{
+    std::vector<std::string> fields;
+};
+
+std::vector<std::string> FieldsOf(const TableLine& line)
+{
+    return line.fields;
+}
+
+// The texts of an export made at run time, kept alive with it.
+struct TableExport
+{
+    std::string fileName, progressTitle, successText;
+    CsvExport<TableLine> csvExport;
+};
 
 } // namespace
 
@@ -156,6 +178,28 @@ void ExportLogsToCSV(QWidget* window)
 void ExportUsersToCSV(QWidget* window)
 {
     Export<User>(window);
+}
+
+void ExportLinesToCSV(QWidget* window, const std::string& fileName, const std::string& progressTitle,
+                      const std::string& successText, std::vector<std::vector<std::string>> lines)
+{
+    auto table = std::make_shared<TableExport>();
+    table->fileName = fileName;
+    table->progressTitle = progressTitle;
+    table->successText = successText;
+    std::vector<TableLine> rows;
+    if (!lines.empty()) {
+        table->csvExport.header = std::move(lines.front());
+        rows.reserve(lines.size() - 1);
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            rows.push_back({std::move(lines[i])});
+    }
+    table->csvExport.fileName = table->fileName;
+    table->csvExport.progressTitle = table->progressTitle;
+    table->csvExport.successText = table->successText;
+    table->csvExport.emptyCheck = false;
+    table->csvExport.row = &FieldsOf;
+    RunExport<TableLine>(window, std::move(rows), std::shared_ptr<const CsvExport<TableLine>>(table, &table->csvExport));
 }
 
 } // namespace kivora

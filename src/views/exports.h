@@ -3,6 +3,9 @@
 // "export to csv" of each register: every record, read now, written to its file in the working
 // directory on a background task behind a progress dialog. Each returns at once.
 
+#include <string>
+#include <vector>
+
 class QWidget;
 
 namespace kivora {
@@ -16,5 +19,11 @@ void ExportLoanApplicationsToCSV(QWidget* window);
 void ExportLoanRepaymentsToCSV(QWidget* window);
 void ExportLogsToCSV(QWidget* window);
 void ExportUsersToCSV(QWidget* window);
+
+// A table computed beforehand (a report), written the same way: the first line is the header, each field
+// through the CSV writer's formula guard, to `fileName` in the working directory, behind a progress dialog
+// titled `progressTitle`, then "Export Successful" with `successText`.
+void ExportLinesToCSV(QWidget* window, const std::string& fileName, const std::string& progressTitle,
+                      const std::string& successText, std::vector<std::vector<std::string>> lines);
 
 } // namespace kivora

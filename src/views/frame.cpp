@@ -163,6 +163,13 @@ QWidget* Sidebar(QWidget* window, const Navigation& navigation, const ObjectId& 
                    {"Business", navigation.showBusiness}}});
     items.append(
         {"Loans", {{"Applications", navigation.showLoanApplication}, {"Repayments", navigation.showLoanRepayments}}});
+    if (admin)
+        items.append({"Reports",
+                      {{"Collections", navigation.showCollectionsReport},
+                       {"Loans at risk", navigation.showLoansAtRisk},
+                       {"Dividends and interest", navigation.showDividends}}});
+    else
+        items.append({"Reports", {{"Collections", navigation.showCollectionsReport}}});
     items.append({"Enquiry", {{"Contact", navigation.showContact}}});
 
     auto* sidebar = new QFrame;

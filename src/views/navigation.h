@@ -15,6 +15,8 @@ struct Navigation
     // Administrator screens beyond the thirteen, in the "Admin" section of the sidebar.
     std::function<void()> showCheckBooks;
     std::function<void()> showBackup;
+    // The "Reports" section: the collections report for every role, the other two for administrators.
+    std::function<void()> showCollectionsReport, showLoansAtRisk, showDividends;
 };
 
 // The navigation of the running application (set by the entry point; tests build their own).

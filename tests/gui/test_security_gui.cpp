@@ -40,9 +40,10 @@
 namespace kivora::testing {
 namespace {
 
-const QStringList kAdminScreens{"dashboard", "userListScreen", "parametersListScreen", "logListScreen", "checkBooksView",
-                                "backupView"};
-const QStringList kAdminButtons{"Dashboard", "Users", "Parameters", "Logs", "Check the books", "Backup"};
+const QStringList kAdminScreens{"dashboard",  "userListScreen",    "parametersListScreen", "logListScreen",
+                                "checkBooksView", "backupView", "loansAtRiskReport", "dividendsReport"};
+const QStringList kAdminButtons{"Dashboard", "Users",  "Parameters",    "Logs",
+                                "Check the books", "Backup", "Loans at risk", "Dividends and interest"};
 
 // Records every dialog (title and label texts) and every administrator screen as it is shown.
 class ShownLog : public QObject
@@ -149,6 +150,8 @@ TEST_F(AdminScreensTest, NoWayInForAnyoneButAnAdministrator)
         {"showLogs", navigation.showLogs},
         {"showCheckBooks", navigation.showCheckBooks},
         {"showBackup", navigation.showBackup},
+        {"showLoansAtRisk", navigation.showLoansAtRisk},
+        {"showDividends", navigation.showDividends},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);
@@ -159,7 +162,7 @@ TEST_F(AdminScreensTest, NoWayInForAnyoneButAnAdministrator)
         // The sidebar has no Admin section and no button to those screens.
         navigation.showMembers();
         WaitQuiet();
-        EXPECT_EQ(AccordionTitles(Content()), (QStringList{"Details", "Contributions", "Loans", "Enquiry"}));
+        EXPECT_EQ(AccordionTitles(Content()), (QStringList{"Details", "Contributions", "Loans", "Reports", "Enquiry"}));
         EXPECT_EQ(AdminButtons(Content()), QStringList{});
         CloseAllDialogs();
 

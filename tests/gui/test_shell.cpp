@@ -151,8 +151,8 @@ TEST_F(ShellTest, LoginOpensTheScreenForTheRole)
         QStringList sidebar;
     };
     const Case cases[] = {
-        {"Admin", "dashboard", {"Admin", "Details", "Contributions", "Loans", "Enquiry"}},
-        {"User", "members", {"Details", "Contributions", "Loans", "Enquiry"}},
+        {"Admin", "dashboard", {"Admin", "Details", "Contributions", "Loans", "Reports", "Enquiry"}},
+        {"User", "members", {"Details", "Contributions", "Loans", "Reports", "Enquiry"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.role);
@@ -354,7 +354,7 @@ TEST_F(ShellTest, LogoutAndLoginAsAnotherRoleRebuildsTheSidebar)
     CloseAllDialogs();
     navigation.showContact();
     ProcessEvents();
-    EXPECT_EQ(AccordionTitles(Content()), (QStringList{"Details", "Contributions", "Loans", "Enquiry"}));
+    EXPECT_EQ(AccordionTitles(Content()), (QStringList{"Details", "Contributions", "Loans", "Reports", "Enquiry"}));
 }
 
 TEST_F(ShellTest, SidebarAccordionAndButtons)
@@ -369,6 +369,7 @@ TEST_F(ShellTest, SidebarAccordionAndButtons)
         {"Details", {"Members"}},
         {"Contributions", {"Savings", "Shares", "Salary", "Business"}},
         {"Loans", {"Applications", "Repayments"}},
+        {"Reports", {"Collections", "Loans at risk", "Dividends and interest"}},
         {"Enquiry", {"Contact"}},
     };
     for (const auto& [title, buttons] : items) {
@@ -405,7 +406,7 @@ TEST_F(ShellTest, SidebarOfAVanishedUserHasNoAdminItem)
 {
     const ObjectId gone = ObjectId::New();
     QWidget* sidebar = Sidebar(window, navigation, gone);
-    EXPECT_EQ(AccordionTitles(sidebar), (QStringList{"Details", "Contributions", "Loans", "Enquiry"}));
+    EXPECT_EQ(AccordionTitles(sidebar), (QStringList{"Details", "Contributions", "Loans", "Reports", "Enquiry"}));
     EXPECT_NE(FindDialog("Error"), nullptr); // IsAdmin told why
     delete sidebar;
 }

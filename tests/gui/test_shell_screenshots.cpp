@@ -169,6 +169,9 @@ TEST_F(SmallWindow, EveryScreenFitsOrScrollsAt600By500)
         {"loan-applications", navigation.showLoanApplication},
         {"loan-repayments", navigation.showLoanRepayments},
         {"contact", navigation.showContact},
+        {"report-collections", navigation.showCollectionsReport},
+        {"report-loans-at-risk", navigation.showLoansAtRisk},
+        {"report-dividends", navigation.showDividends},
     };
     for (const auto& [name, show] : screens) {
         SCOPED_TRACE(name);

@@ -500,7 +500,7 @@ void FirstSession::LogInAsTheAdministrator()
         },
         kPatience);
     EXPECT_EQ(counts, (QStringList{"0", "0", "0"}));
-    EXPECT_EQ(SidebarSections(), (QStringList{"Admin", "Details", "Contributions", "Loans", "Enquiry"}));
+    EXPECT_EQ(SidebarSections(), (QStringList{"Admin", "Details", "Contributions", "Loans", "Reports", "Enquiry"}));
     Screenshot(QStringLiteral("journey-02-login.png"));
     Acknowledge(QStringLiteral("Login Successful"), "Welcome, " + kAdministrator.username);
     EXPECT_EQ(GetUserByID(CurrentUserID, nullptr).Username, kAdministrator.username.toStdString());
@@ -846,7 +846,7 @@ void FirstSession::LogOutAndLogInAsTheClerk()
     Acknowledge(QStringLiteral("Login Successful"), "Welcome, " + kClerk.username);
     ExpectNoDialogOpen();
     EXPECT_EQ(PageTitle(), QStringLiteral("Members"));
-    EXPECT_EQ(SidebarSections(), (QStringList{"Details", "Contributions", "Loans", "Enquiry"}));
+    EXPECT_EQ(SidebarSections(), (QStringList{"Details", "Contributions", "Loans", "Reports", "Enquiry"}));
     EXPECT_EQ(Child<QWidget>(Content(), QStringLiteral("Dashboard")), nullptr);
     EXPECT_EQ(Lines(QStringLiteral("memberList")), (QList<QStringList>{{"Grace Wanjiku", "000001", "Teacher", "0", "5000"}}));
     Click(Content(), QStringLiteral("accordion:Contributions"));
