@@ -3,6 +3,7 @@
 #include "utils/archive.h"
 #include "utils/backup.h"
 #include "utils/db.h"
+#include "utils/restoreMarker.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -196,6 +197,14 @@ int RunCommandLine(int argc, char** argv)
 
     if (!Connect())
         return 1;
+    // A restore holding the books (here or on another desk) is never disturbed: nothing is done meanwhile.
+    auto marker = restore::Read();
+    if (!marker)
+        return Failed(marker.error().message);
+    if (*marker)
+        return Failed(restore::InProgressText(**marker) +
+                      ". Nothing was done: run this again when the restore has ended (a restore that was cut off "
+                      "is finished by an administrator in the program).");
 
     if (args.contains("--backup")) {
         backup::BackupOptions options;

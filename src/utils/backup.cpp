@@ -3,6 +3,7 @@
 #include "utils/archive.h"
 #include "utils/db.h"
 #include "utils/logs.h"
+#include "utils/restoreMarker.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -196,7 +198,8 @@ struct CollectionInfo
 
 bool IsOurs(const std::string& name)
 {
-    return name.rfind("system.", 0) != 0 && name.rfind(kStagingPrefix, 0) != 0 && name != kJournalCollection;
+    return !name.starts_with("system.") && !name.starts_with(kStagingPrefix) && !name.starts_with(kAsidePrefix) &&
+           !name.starts_with(kKeptPrefix) && name != kJournalCollection && name != restore::kMarkerCollection;
 }
 
 // Every collection of the database (not views, not the system's, not a restore's own), by name.
@@ -802,8 +805,16 @@ std::string Quote(const std::string& s)
 
 struct Journal
 {
+    // A restore's: "staging" while the backup is loaded (the books untouched), "swap" once it goes in.
+    // Empty for a copy's, which goes in as soon as it is written.
+    std::string phase;
+    std::string epoch;                    // the marker's when the restore wrote it
     std::vector<std::string> collections; // staged under kStagingPrefix, to be renamed in
     std::vector<std::string> drop;        // of the replaced books, absent from the backup
+    std::vector<std::string> done;        // swapped in (or out) already
+    std::vector<CollectionEntry> safety;  // the replaced books as the safety backup holds them
+    std::string safetyBackup;             // its path, when one was made
+    std::string stamp;                    // names what the restore keeps aside: 20261216-1430
     std::string stagingFolder;            // pictures and the sequence file waiting to go in; may be empty
     std::string workingFolder;
     std::string backupName;
@@ -822,6 +833,23 @@ BsonPtr JournalDocument(const Journal& journal)
     };
     list("collections", journal.collections);
     list("drop", journal.drop);
+    list("done", journal.done);
+    bson_t safety;
+    bson_append_array_begin(doc.get(), "safety", -1, &safety);
+    for (std::size_t i = 0; i < journal.safety.size(); ++i) {
+        const CollectionEntry& c = journal.safety[i];
+        bson_t entry;
+        bson_append_document_begin(&safety, std::to_string(i).c_str(), -1, &entry);
+        bson_append_utf8(&entry, "name", -1, c.name.c_str(), -1);
+        bson_append_int64(&entry, "count", -1, c.count);
+        bson_append_utf8(&entry, "sha256", -1, c.sha256.c_str(), -1);
+        bson_append_document_end(&safety, &entry);
+    }
+    bson_append_array_end(doc.get(), &safety);
+    bson_append_utf8(doc.get(), "phase", -1, journal.phase.c_str(), -1);
+    bson_append_utf8(doc.get(), "epoch", -1, journal.epoch.c_str(), -1);
+    bson_append_utf8(doc.get(), "safetyBackup", -1, journal.safetyBackup.c_str(), -1);
+    bson_append_utf8(doc.get(), "stamp", -1, journal.stamp.c_str(), -1);
     bson_append_utf8(doc.get(), "stagingFolder", -1, journal.stagingFolder.c_str(), -1);
     bson_append_utf8(doc.get(), "workingFolder", -1, journal.workingFolder.c_str(), -1);
     bson_append_utf8(doc.get(), "backup", -1, journal.backupName.c_str(), -1);
@@ -850,6 +878,33 @@ std::optional<Journal> ReadJournal(const bson_t* doc)
     };
     list("collections", journal.collections);
     list("drop", journal.drop);
+    list("done", journal.done);
+    bson_iter_t it, child;
+    if (bson_iter_init_find(&it, doc, "safety") && BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &child)) {
+        while (bson_iter_next(&child)) {
+            if (!BSON_ITER_HOLDS_DOCUMENT(&child))
+                continue;
+            std::uint32_t len = 0;
+            const std::uint8_t* data = nullptr;
+            bson_iter_document(&child, &len, &data);
+            bson_t entry;
+            if (!bson_init_static(&entry, data, len))
+                continue;
+            CollectionEntry c;
+            bson_iter_t field;
+            if (bson_iter_init_find(&field, &entry, "name") && BSON_ITER_HOLDS_UTF8(&field))
+                c.name = bson_iter_utf8(&field, nullptr);
+            if (bson_iter_init_find(&field, &entry, "count") && BSON_ITER_HOLDS_NUMBER(&field))
+                c.count = bson_iter_as_int64(&field);
+            if (bson_iter_init_find(&field, &entry, "sha256") && BSON_ITER_HOLDS_UTF8(&field))
+                c.sha256 = bson_iter_utf8(&field, nullptr);
+            journal.safety.push_back(std::move(c));
+        }
+    }
+    journal.phase = text("phase");
+    journal.epoch = text("epoch");
+    journal.safetyBackup = text("safetyBackup");
+    journal.stamp = text("stamp");
     journal.stagingFolder = text("stagingFolder");
     journal.workingFolder = text("workingFolder");
     journal.backupName = text("backup");
@@ -984,16 +1039,270 @@ Status ApplyJournal(const Target& target, const Journal& journal)
     return Drop(target, kJournalCollection);
 }
 
+// Written whole, in one step: a journal is either the old one or the new one, never none between.
 Status WriteJournal(const Target& target, const Journal& journal)
 {
-    if (auto status = Drop(target, kJournalCollection); !status)
-        return status;
     CollectionPtr coll = target.Collection(kJournalCollection);
     BsonPtr doc = JournalDocument(journal);
+    BsonPtr filter(BCON_NEW("_id", BCON_UTF8("restore")));
+    BsonPtr options(BCON_NEW("upsert", BCON_BOOL(true)));
     bson_error_t error;
-    if (!mongoc_collection_insert_one(coll.get(), doc.get(), nullptr, nullptr, &error))
+    if (!mongoc_collection_replace_one(coll.get(), filter.get(), doc.get(), options.get(), nullptr, &error))
         return std::unexpected(ToError(error));
     return Ok();
+}
+
+// ---- the swap of a restore ----
+//
+// Every collection goes in by steps that can each be done again, so a restore cut off anywhere is
+// finished by whoever takes it over:
+//   1. the replaced collection is renamed aside (kAsidePrefix), or an empty one made there;
+//   2. the staged copy is renamed into place, never over anything: a collection a racing write made
+//      meanwhile joins the one aside first;
+//   3. the collection is marked done in the journal;
+//   4. the one aside is compared with the safety backup: what the safety backup lacks (a write that
+//      raced the marker) is kept under kKeptPrefix and reported, and the rest dropped. Log entries are
+//      only ever added: the late ones join the restored log instead.
+// A collection of the replaced books that the backup lacks goes through 1, 3 and 4. Neither a staged
+// copy nor one aside, and not done: the staging vanished, and the restore stops rather than go on.
+
+using DocumentHashes = std::map<std::string, std::set<std::string>>;
+
+std::string RawHash(const bson_t* doc)
+{
+    archive::Sha256 sha;
+    sha.Add({reinterpret_cast<const char*>(bson_get_data(doc)), doc->len});
+    return sha.HexDigest();
+}
+
+Result<std::set<std::string>> CollectionNames(const Target& target)
+{
+    DatabasePtr db = target.Database();
+    bson_error_t error;
+    char** names = mongoc_database_get_collection_names_with_opts(db.get(), nullptr, &error);
+    if (!names)
+        return std::unexpected(ToError(error));
+    std::set<std::string> found;
+    for (char** name = names; *name; ++name)
+        found.insert(*name);
+    bson_strfreev(names);
+    return found;
+}
+
+// A rename that never drops what it would land on (48: the target exists).
+constexpr int kNamespaceExists = 48;
+Status RenameOnto(const Target& target, const std::string& from, const std::string& to)
+{
+    const std::string source = target.database() + "." + from;
+    const std::string destination = target.database() + "." + to;
+    BsonPtr command(BCON_NEW("renameCollection", BCON_UTF8(source.c_str()), "to", BCON_UTF8(destination.c_str()),
+                             "dropTarget", BCON_BOOL(false)));
+    return Command(target, "admin", command.get());
+}
+
+// The documents of `from` that `to` lacks (by _id) are added to it; then `from` goes.
+Status MoveDocuments(const Target& target, const std::string& from, const std::string& to, std::int64_t* added = nullptr)
+{
+    Batch batch(target, to, true);
+    auto status = EachDocument(target, from, [&](const bson_t* doc) { return batch.Add(bson_get_data(doc), doc->len); });
+    if (status)
+        status = batch.Flush();
+    if (!status)
+        return status;
+    if (added)
+        *added += batch.Inserted();
+    return Drop(target, from);
+}
+
+Status MarkDone(const Target& target, const std::string& name)
+{
+    CollectionPtr coll = target.Collection(kJournalCollection);
+    BsonPtr filter(BCON_NEW("_id", BCON_UTF8("restore")));
+    BsonPtr update(BCON_NEW("$addToSet", "{", "done", BCON_UTF8(name.c_str()), "}"));
+    bson_error_t error;
+    if (!mongoc_collection_update_one(coll.get(), filter.get(), update.get(), nullptr, nullptr, &error))
+        return std::unexpected(ToError(error));
+    return Ok();
+}
+
+struct Swap
+{
+    const Target& target;
+    Journal& journal;
+    const restore::Hold& hold;
+    const DocumentHashes* hashes; // of the safety backup's documents, when this desk could read them
+    std::vector<std::string> kept;
+    std::int64_t lateLogs = 0;
+};
+
+// Step 4 for one collection.
+Status SettleAside(Swap& s, const std::string& name)
+{
+    const std::string aside = kAsidePrefix + name;
+    auto names = CollectionNames(s.target);
+    if (!names)
+        return std::unexpected(names.error());
+    if (!names->contains(aside))
+        return Ok();
+    if (name == "logs")
+        return MoveDocuments(s.target, aside, name, &s.lateLogs);
+    auto digest = Digest(s.target, aside, name);
+    if (!digest)
+        return std::unexpected(digest.error());
+    const auto safe = std::find_if(s.journal.safety.begin(), s.journal.safety.end(),
+                                   [&](const CollectionEntry& c) { return c.name == name; });
+    const bool same = safe != s.journal.safety.end()
+                          ? digest->count == safe->count && digest->sha256 == safe->sha256
+                          : digest->count == 0;
+    if (same)
+        return Drop(s.target, aside);
+
+    const std::string kept = kKeptPrefix + s.journal.stamp + "_" + name;
+    if (s.hashes) {
+        // Only what the safety backup lacks is kept.
+        static const std::set<std::string> none;
+        const auto known = s.hashes->find(name);
+        const std::set<std::string>& inBackup = known != s.hashes->end() ? known->second : none;
+        Batch batch(s.target, kept, true);
+        auto status = EachDocument(s.target, aside, [&](const bson_t* doc) -> Status {
+            if (inBackup.contains(RawHash(doc)))
+                return Ok();
+            return batch.Add(bson_get_data(doc), doc->len);
+        });
+        if (status)
+            status = batch.Flush();
+        if (!status)
+            return status;
+        if (auto dropped = Drop(s.target, aside); !dropped)
+            return dropped;
+    } else if (auto status = names->contains(kept) ? MoveDocuments(s.target, aside, kept) : RenameOnto(s.target, aside, kept);
+               !status) {
+        return status; // the safety backup cannot be read here: the whole collection is kept
+    }
+    auto n = Count(s.target, kept);
+    if (!n)
+        return std::unexpected(n.error());
+    if (*n > 0)
+        s.kept.push_back(std::to_string(*n) + " document" + (*n == 1 ? "" : "s") + " of " + Quote(name) +
+                         " that the safety backup lacks (written while the restore ran) " + (*n == 1 ? "is" : "are") +
+                         " kept in the collection " + Quote(kept) + ".");
+    return Ok();
+}
+
+// Steps 1 to 3 for one collection, then 4.
+Status SwapOne(Swap& s, const std::string& name, bool staged)
+{
+    if (std::find(s.journal.done.begin(), s.journal.done.end(), name) == s.journal.done.end()) {
+        const std::string aside = kAsidePrefix + name;
+        const std::string staging = kStagingPrefix + name;
+        auto names = CollectionNames(s.target);
+        if (!names)
+            return std::unexpected(names.error());
+        const bool hasStaged = names->contains(staging), hasAside = names->contains(aside),
+                   hasLive = names->contains(name);
+        if (staged && !hasStaged && !hasAside)
+            return std::unexpected(Fail(kMismatch, "The restore cannot go on: the restored copy of collection " +
+                                                       Quote(name) + " is gone from the database."));
+        if (staged && hasStaged) {
+            if (!hasAside) {
+                auto status = hasLive ? RenameOnto(s.target, name, aside) : CreateCollection(s.target, aside, nullptr);
+                if (!status)
+                    return status;
+            }
+            auto status = RenameOnto(s.target, staging, name);
+            if (!status && status.error().code == kNamespaceExists) {
+                if (auto moved = MoveDocuments(s.target, name, aside); !moved)
+                    return moved;
+                status = RenameOnto(s.target, staging, name);
+            }
+            if (!status)
+                return status;
+        } else if (!staged && hasLive) {
+            if (auto status = hasAside ? MoveDocuments(s.target, name, aside) : RenameOnto(s.target, name, aside); !status)
+                return status;
+        }
+        if (auto status = MarkDone(s.target, name); !status)
+            return status;
+        s.journal.done.push_back(name);
+    }
+    return SettleAside(s, name);
+}
+
+// The whole swap under `hold`; stops at once when the hold is lost.
+Status ApplyRestoreJournal(Swap& s)
+{
+    int n = 0;
+    auto each = [&](const std::vector<std::string>& names, bool staged) -> Status {
+        for (const std::string& name : names) {
+            if (auto held = s.hold.Check(); !held)
+                return held;
+            if (auto status = Fault("swap:" + std::to_string(n++)); !status)
+                return status;
+            if (auto status = SwapOne(s, name, staged); !status)
+                return status;
+        }
+        return Ok();
+    };
+    if (auto status = each(s.journal.collections, true); !status)
+        return status;
+    if (auto status = each(s.journal.drop, false); !status)
+        return status;
+    if (auto held = s.hold.Check(); !held)
+        return held;
+    if (auto status = MoveFilesIn(s.journal); !status)
+        return status;
+    return Drop(s.target, kJournalCollection);
+}
+
+// The raw-document hashes of every collection of a backup file; none when it cannot be read here.
+std::optional<DocumentHashes> HashesOf(const std::string& path, const std::string& passphrase)
+{
+    if (path.empty())
+        return std::nullopt;
+    auto opened = OpenBackup(path, passphrase);
+    if (!opened)
+        return std::nullopt;
+    DocumentHashes hashes;
+    archive::TarReader& tar = *opened->tar;
+    for (;;) {
+        auto more = tar.Next();
+        if (!more)
+            return std::nullopt;
+        if (!*more)
+            break;
+        auto bson = CollectionPath(tar.Path(), ".bson");
+        if (!bson)
+            continue;
+        std::set<std::string>& known = hashes[bson->second];
+        auto status = EachRawDocument(tar, [&](std::string_view raw) -> Status {
+            archive::Sha256 sha;
+            sha.Add(raw);
+            known.insert(sha.HexDigest());
+            return Ok();
+        });
+        if (!status)
+            return std::nullopt;
+    }
+    return hashes;
+}
+
+// Clears away a restore that never reached its swap: the books were never touched.
+Result<bool> ClearStaging(const Target& target, const QString& stagingFolder)
+{
+    auto staged = ListCollections(target, true);
+    if (!staged)
+        return std::unexpected(staged.error());
+    const bool leftovers = !staged->empty() || (!stagingFolder.isEmpty() && QDir(stagingFolder).exists());
+    if (auto status = DropStaging(target); !status)
+        return std::unexpected(status.error());
+    if (!stagingFolder.isEmpty())
+        QDir(stagingFolder).removeRecursively();
+    return leftovers;
+}
+
+std::string Stamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
 }
 
 Result<std::vector<CollectionEntry>> Contents(const Target& target)
@@ -1054,6 +1363,9 @@ Result<BackupResult> Backup(const BackupOptions& options)
     auto target = Ours();
     if (!target)
         return std::unexpected(target.error());
+    // Books half-way through a restore on another desk are no books to keep.
+    if (auto free = restore::CheckWritable(); !free)
+        return std::unexpected(free.error());
     auto fail = [&](Error error) -> Result<BackupResult> {
         if (error.code != archive::kCancelled)
             Log(options.user, "Backup", "Backup failed: " + error.message, false);
@@ -1386,25 +1698,101 @@ Result<bool> FinishUnfinishedRestore(const std::string& workingFolder)
     auto target = Ours();
     if (!target)
         return std::unexpected(target.error());
+    // A restore holding the books, running or cut off, is never touched from here: the screens lock,
+    // and an administrator finishes one that was cut off (FinishInterruptedRestore).
+    auto marker = restore::Read();
+    if (!marker)
+        return std::unexpected(marker.error());
+    if (*marker)
+        return false;
     auto journal = FindJournal(*target);
     if (!journal)
         return std::unexpected(journal.error());
-    if (*journal) {
-        if (auto status = ApplyJournal(*target, **journal); !status)
+    const QString stagingFolder = QDir(Q(workingFolder)).filePath(kStagingFolder);
+    if (!*journal)
+        return ClearStaging(*target, stagingFolder); // leftovers of a restore stopped before its swap
+    Journal& found = **journal;
+    if (found.phase.empty()) {
+        // A copy from another server into this database, cut off during its swap.
+        if (auto status = ApplyJournal(*target, found); !status)
             return std::unexpected(status.error());
-        Log("", "Backup Restore", "Unfinished restore from " + (*journal)->backupName + " finished at start", true);
+        Log("", "Backup Restore", "Unfinished copy into this database finished at start", true);
         return true;
     }
-    // No journal: a restore stopped before its swap. Its staging goes; the books were never touched.
-    auto staged = ListCollections(*target, true);
-    if (!staged)
-        return std::unexpected(staged.error());
-    const QString stagingFolder = QDir(Q(workingFolder)).filePath(kStagingFolder);
-    const bool leftovers = !staged->empty() || QDir(stagingFolder).exists();
-    if (auto status = DropStaging(*target); !status)
+    // A journal without its marker (the marker was removed by hand): finished under a marker of its own.
+    auto hold = restore::Hold::Take("");
+    if (!hold)
+        return false;
+    if (found.phase == "staging") {
+        auto cleared = ClearStaging(*target, Q(found.stagingFolder));
+        if (cleared)
+            (void)Drop(*target, kJournalCollection);
+        (void)(*hold)->Release();
+        return cleared ? Result<bool>(true) : std::unexpected(cleared.error());
+    }
+    auto hashes = HashesOf(found.safetyBackup, "");
+    Swap swap{*target, found, **hold, hashes ? &*hashes : nullptr, {}, 0};
+    if (auto status = ApplyRestoreJournal(swap); !status)
         return std::unexpected(status.error());
-    QDir(stagingFolder).removeRecursively();
-    return leftovers;
+    (void)(*hold)->Release();
+    Log("", "Backup Restore", "Unfinished restore from " + found.backupName + " finished at start", true);
+    return true;
+}
+
+std::string FinishedRestore::Text() const
+{
+    std::string text = swapped ? "The interrupted restore from " + backupName + " was finished."
+                               : "The interrupted restore from " + backupName +
+                                     " had not yet changed the books: it was cleared away and the books are as "
+                                     "they were.";
+    for (const std::string& line : keptAside)
+        text += "\n" + line;
+    return text;
+}
+
+Result<FinishedRestore> FinishInterruptedRestore(const restore::Marker& stale, const std::string& user,
+                                                 const std::string& workingFolder)
+{
+    auto target = Ours();
+    if (!target)
+        return std::unexpected(target.error());
+    auto hold = restore::Hold::TakeOver(stale, user);
+    if (!hold)
+        return std::unexpected(hold.error());
+    auto journal = FindJournal(*target);
+    if (!journal)
+        return std::unexpected(journal.error());
+    FinishedRestore finished;
+    const QString stagingFolder = QDir(Q(workingFolder)).filePath(kStagingFolder);
+    if (!*journal || (*journal)->phase != "swap") {
+        // Cut off before the swap: what was staged goes, the books are as they were.
+        finished.backupName = *journal ? (*journal)->backupName : "a backup";
+        auto cleared = ClearStaging(*target, *journal ? Q((*journal)->stagingFolder) : stagingFolder);
+        if (!cleared)
+            return std::unexpected(cleared.error());
+        if (auto status = Drop(*target, kJournalCollection); !status)
+            return std::unexpected(status.error());
+    } else {
+        Journal& found = **journal;
+        finished.backupName = found.backupName;
+        finished.swapped = true;
+        auto hashes = HashesOf(found.safetyBackup, "");
+        Swap swap{*target, found, **hold, hashes ? &*hashes : nullptr, {}, 0};
+        if (auto status = ApplyRestoreJournal(swap); !status)
+            return std::unexpected(status.error());
+        finished.keptAside = swap.kept;
+    }
+    if (auto status = (*hold)->Release(); !status)
+        return std::unexpected(status.error());
+    std::string entry = finished.swapped ? "The interrupted restore from " + finished.backupName + " (started on " +
+                                               stale.Desk() + " " + stale.Since() + ") was finished"
+                                         : "The interrupted restore from " + finished.backupName + " (started on " +
+                                               stale.Desk() + " " + stale.Since() +
+                                               ") was cleared away before it changed the books";
+    for (const std::string& line : finished.keptAside)
+        entry += "; " + line;
+    Log(user, "Backup Restore", entry, true);
+    return finished;
 }
 
 Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& options)
@@ -1415,6 +1803,10 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
             Log(options.user, "Backup Restore", "Restore from " + fileName + " failed: " + error.message, false);
         return std::unexpected(std::move(error));
     };
+    if (auto marker = restore::Read(); !marker)
+        return fail(marker.error());
+    else if (*marker)
+        return fail(restore::InProgress(**marker));
     if (auto finished = FinishUnfinishedRestore(options.workingFolder); !finished)
         return fail(finished.error());
 
@@ -1435,14 +1827,46 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
     auto target = Ours();
     if (!target)
         return fail(target.error());
+
+    // Every desk is told before anything changes, and given the time to see it and to finish a write it
+    // had begun: one look of theirs and the longest write.
+    auto taken = restore::Hold::Take(options.user);
+    if (!taken)
+        return fail(taken.error());
+    restore::Hold& hold = **taken;
+    auto stop = [&](Error error) -> Result<RestoreResult> {
+        auto result = fail(std::move(error));
+        (void)hold.Release();
+        return result;
+    };
+    if (auto status = Fault("marked"); !status)
+        return stop(status.error());
+    const auto settle = restore::Timings().settle;
+    const auto settleStart = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto waited = std::chrono::steady_clock::now() - settleStart;
+        if (waited >= settle)
+            break;
+        if (!Report(options.progress, "Waiting for the other desks to stop",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), settle.count()))
+            return stop(Cancelled());
+        if (auto held = hold.Check(); !held)
+            return stop(held.error());
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(settle - waited, std::chrono::milliseconds(100)));
+    }
+    if (auto held = hold.Check(); !held)
+        return stop(held.error());
+
     auto current = Contents(*target);
     if (!current)
-        return fail(current.error());
+        return stop(current.error());
     RestoreResult result;
     result.manifest = manifest;
+    std::optional<DocumentHashes> safetyHashes;
+    Journal journal;
     if (HoldsDocuments(*current)) {
         if (!options.replaceExisting)
-            return fail(Fail(kNotEmpty, "The database already holds records: " + Listing(*current) + "."));
+            return stop(Fail(kNotEmpty, "The database already holds records: " + Listing(*current) + "."));
         BackupOptions safety;
         safety.folder = options.safetyFolder.empty()
                             ? QDir(Q(options.workingFolder)).filePath(QStringLiteral("backups")).toStdString()
@@ -1456,16 +1880,28 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
         };
         auto saved = Backup(safety);
         if (!saved)
-            return fail(Fail(saved.error().code, "The current books could not be backed up first: " +
+            return stop(Fail(saved.error().code, "The current books could not be backed up first: " +
                                                      saved.error().message));
         result.safetyBackup = saved->path;
+        journal.safety = saved->manifest.collections;
+        safetyHashes = HashesOf(saved->path, options.passphrase);
     }
 
+    // The journal goes in before anything is staged: whoever comes upon this restore knows what it is.
     const QDir working(Q(options.workingFolder));
     const QString stagingFolder = QDir(working.absolutePath()).filePath(kStagingFolder);
+    journal.phase = "staging";
+    journal.epoch = hold.marker().epoch;
+    journal.safetyBackup = result.safetyBackup;
+    journal.stamp = Stamp();
+    journal.stagingFolder = stagingFolder.toStdString();
+    journal.workingFolder = working.absolutePath().toStdString();
+    journal.backupName = fileName;
+    if (auto status = WriteJournal(*target, journal); !status)
+        return stop(status.error());
     auto cleanUp = [&] {
-        (void)DropStaging(*target);
-        QDir(stagingFolder).removeRecursively();
+        if (ClearStaging(*target, stagingFolder))
+            (void)Drop(*target, kJournalCollection);
     };
     auto load = [&]() -> Status {
         if (auto status = DropStaging(*target); !status)
@@ -1483,6 +1919,8 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
         for (const auto& c : manifest.collections)
             total += c.count;
         for (;;) {
+            if (auto held = hold.Check(); !held)
+                return held;
             auto more = tar.Next();
             if (!more)
                 return std::unexpected(more.error());
@@ -1570,11 +2008,11 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
     };
     if (auto status = load(); !status) {
         cleanUp();
-        return fail(status.error());
+        return stop(status.error());
     }
 
     // Log entries are only ever added: the replaced books' entries the backup lacks stay.
-    Journal journal;
+    journal.collections.clear();
     std::set<std::string> restored;
     for (const auto& c : manifest.collections) {
         journal.collections.push_back(c.name);
@@ -1586,7 +2024,7 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
         if (c.name == "logs") {
             if (auto status = CreateCollection(*target, kStagingPrefix + c.name, nullptr); !status) {
                 cleanUp();
-                return fail(status.error());
+                return stop(status.error());
             }
             journal.collections.push_back(c.name);
         } else {
@@ -1602,26 +2040,50 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
             status = kept.Flush();
         if (!status) {
             cleanUp();
-            return fail(status.error());
+            return stop(status.error());
         }
         result.keptLogs = kept.Inserted();
     }
 
-    journal.stagingFolder = stagingFolder.toStdString();
-    journal.workingFolder = working.absolutePath().toStdString();
-    journal.backupName = fileName;
+    // Every staged copy is there, checked, just before the swap: one that vanished stops it here.
+    auto staged = CollectionNames(*target);
+    if (!staged) {
+        cleanUp();
+        return stop(staged.error());
+    }
+    for (const std::string& name : journal.collections) {
+        if (!staged->contains(kStagingPrefix + name)) {
+            cleanUp();
+            return stop(Fail(kMismatch, "The restore stopped before it changed the books: the restored copy of "
+                                        "collection " + Quote(name) + " is gone from the database."));
+        }
+    }
+    if (auto held = hold.Check(); !held) {
+        cleanUp();
+        return stop(held.error());
+    }
+    journal.phase = "swap";
     if (auto status = WriteJournal(*target, journal); !status) {
         cleanUp();
-        return fail(status.error());
+        return stop(status.error());
     }
-    // From here on the restore goes forward: what is not done now is done at the next start.
-    if (auto status = ApplyJournal(*target, journal); !status)
-        return fail(Fail(status.error().code, status.error().message +
-                                                  " The restore will be finished when the program starts again."));
-    Log(options.user, "Backup Restore",
-        "Restored from " + fileName + " (" + manifest.createdLocal + ")" +
-            (result.keptLogs ? ", " + std::to_string(result.keptLogs) + " later log entries kept" : ""),
-        true);
+    // From here on the restore goes forward. Cut off, it keeps every desk locked until an administrator
+    // finishes it: the marker stays, its heartbeat stops.
+    Swap swap{*target, journal, hold, safetyHashes ? &*safetyHashes : nullptr, {}, 0};
+    if (auto status = ApplyRestoreJournal(swap); !status)
+        return fail(Fail(status.error().code,
+                         status.error().message +
+                             " The restore was cut off half-way: every desk stays locked until an administrator "
+                             "finishes it, from the lock on any desk."));
+    result.keptLogs += swap.lateLogs;
+    result.keptAside = swap.kept;
+    std::string entry = "Restored from " + fileName + " (" + manifest.createdLocal + ")" +
+                        (result.keptLogs ? ", " + std::to_string(result.keptLogs) + " later log entries kept" : "");
+    for (const std::string& line : result.keptAside)
+        entry += "; " + line;
+    if (auto released = hold.Release(); !released)
+        return fail(released.error());
+    Log(options.user, "Backup Restore", entry, true);
     if (afterRestore)
         afterRestore(result);
     return result;

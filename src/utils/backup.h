@@ -12,12 +12,16 @@
 //   manifest.json                           program, version, time; per collection the count and the
 //                                           SHA-256 of its .bson; per picture its SHA-256
 //
-// A restore loads everything into staging collections of the same database first, checks them
-// against the manifest, and only then swaps them in by renaming, following a journal kept in the
-// database. A restore cut short before the swap leaves the books as they were; one cut short during
-// the swap is finished by FinishUnfinishedRestore at the next start.
+// A restore first takes the restore marker (utils/restoreMarker.h), which locks every desk, and waits
+// for the desks to see it; then it backs up the books as they are, writes its journal, loads the
+// backup into staging collections of the same database, checks them against the manifest, and only
+// then swaps them in by renaming, following the journal. A restore cut short before the swap leaves
+// the books as they were; one cut short during the swap keeps every desk locked until an
+// administrator finishes it (FinishInterruptedRestore). Nothing but the restore's holder touches its
+// staging, so no second start can undo a restore.
 
 #include "utils/error.h"
+#include "utils/restoreMarker.h"
 
 #include <cstdint>
 #include <functional>
@@ -123,13 +127,30 @@ struct RestoreResult
     Manifest manifest;
     std::string safetyBackup; // path of the backup of the books as they were, if any
     std::int64_t keptLogs = 0; // log entries of the replaced books that the backup lacked
+    // What a desk wrote while the restore ran that the safety backup lacks, kept aside: one sentence
+    // per collection naming where.
+    std::vector<std::string> keptAside;
 };
 
 Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& options);
 
-// Finishes a restore whose swap was cut short, or clears away one that never reached it. Called
-// once the connection is up at start; true when there was something to do.
+// Called once the connection is up at start: clears away what a restore stopped before its swap left
+// behind, and finishes a journal left without its marker; true when there was something to do. A
+// restore holding the books (running, or cut off) is left alone.
 Result<bool> FinishUnfinishedRestore(const std::string& workingFolder = ".");
+
+struct FinishedRestore
+{
+    bool swapped = false; // the restore had reached its swap and was finished; else it was cleared away
+    std::string backupName;
+    std::vector<std::string> keptAside;
+    std::string Text() const; // "The interrupted restore from … was finished." and what was kept aside
+};
+
+// Takes over a restore whose marker `stale` was observed standing still (restore::Watch) and finishes
+// it, or clears it away when it never reached its swap; logged under `user`, an administrator.
+Result<FinishedRestore> FinishInterruptedRestore(const restore::Marker& stale, const std::string& user,
+                                                 const std::string& workingFolder = ".");
 
 // The collections of the connected database with their counts (for a confirmation text).
 Result<std::vector<CollectionEntry>> CurrentContents();
@@ -158,12 +179,17 @@ using AfterRestoreHook = std::function<void(const RestoreResult&)>;
 void SetAfterRestoreHook(AfterRestoreHook hook);
 const AfterRestoreHook& AfterRestore();
 
-// Tests make a stage fail: called with "stage:<collection>", "staged", "swap:<n>"; an error stops there.
+// Tests make a stage fail: called with "marked", "stage:<collection>", "staged", "swap:<n>"; an error
+// stops there.
 void SetFaultForTesting(std::function<Status(const std::string& stage)> fault);
 
 // The names of the staging collections and the journal, which backups leave out.
 inline constexpr char kStagingPrefix[] = "restore_tmp_";
 inline constexpr char kJournalCollection[] = "restore_journal";
+// During the swap the replaced collections wait under kAsidePrefix until compared with the safety
+// backup; what they hold that it lacks is kept under kKeptPrefix<time>_<collection>.
+inline constexpr char kAsidePrefix[] = "restore_old_";
+inline constexpr char kKeptPrefix[] = "restore_kept_";
 
 // ---- files in the backup folder ----
 

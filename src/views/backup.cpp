@@ -1,5 +1,6 @@
 #include "views/backup.h"
 
+#include "auth/auth.h"
 #include "helpers/session.h"
 #include "utils/archive.h"
 #include "utils/store.h"
@@ -8,6 +9,7 @@
 #include "views/dialogs.h"
 #include "views/frame.h"
 #include "views/navigation.h"
+#include "views/restoreLock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -51,9 +53,13 @@ QString Size(std::uint64_t bytes)
     return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024 * 1024), 0, 'f', 1);
 }
 
-std::string CurrentUserName(QWidget* window)
+// Nobody is logged in when a new installation restores its old books from the login screen.
+std::string CurrentUserName()
 {
-    return GetUserByID(CurrentUserID, window).FullName;
+    if (CurrentUserID.IsZero())
+        return {};
+    auto user = store::TryFindById<User>(CurrentUserID);
+    return user ? user->FullName : std::string();
 }
 
 void ChooseFolder(QWidget* window, std::function<void(const QString&)> onChosen)
@@ -184,7 +190,7 @@ void StartBackup(QWidget* window, const std::string& passphrase, bool automatic,
     options.secondFolder = settings.secondFolder;
     options.passphrase = passphrase;
     options.suffix = automatic ? backup::kAutomaticSuffix : "";
-    options.user = CurrentUserName(window);
+    options.user = CurrentUserName();
     RunWithProgress<backup::BackupResult>(
         window, "Backing Up",
         [options](backup::Progress progress) mutable {
@@ -225,7 +231,7 @@ void StartRestore(QWidget* window, const QString& path, const std::string& passp
     options.replaceExisting = replace;
     const backup::Settings settings = backup::LoadSettings();
     options.safetyFolder = settings.folder.empty() ? "backups" : settings.folder;
-    options.user = CurrentUserName(window);
+    options.user = CurrentUserName();
     const std::string file = path.toStdString();
     RunWithProgress<backup::RestoreResult>(
         window, "Restoring",
@@ -234,6 +240,7 @@ void StartRestore(QWidget* window, const QString& path, const std::string& passp
             return backup::Restore(file, options);
         },
         [window, after = std::move(after)](Result<backup::RestoreResult> result) {
+            CheckForRestoreNow(window); // the lock this restore put on the screens goes at once
             if (!result) {
                 if (result.error().code != archive::kCancelled)
                     dialogs::ShowInformation(window, "Restore", Q(result.error().message));
@@ -245,7 +252,8 @@ void StartRestore(QWidget* window, const QString& path, const std::string& passp
         });
 }
 
-void AskThenRestore(QWidget* window, const QString& path, const std::string& passphrase, std::function<void()> after)
+void AskThenRestore(QWidget* window, const QString& path, const backup::Manifest& manifest,
+                    const std::string& passphrase, std::function<void()> after)
 {
     auto contents = backup::CurrentContents();
     if (!contents) {
@@ -262,8 +270,10 @@ void AskThenRestore(QWidget* window, const QString& path, const std::string& pas
         return;
     }
     const QString question =
-        QStringLiteral("Restoring %1 replaces the books now in the database: %2.\nThey are backed up first. Restore?")
-            .arg(QFileInfo(path).fileName(), held.join(QStringLiteral(", ")));
+        QStringLiteral("Restoring %1 replaces the books now in the database: %2.\nThe backup was made %3: work done "
+                       "since then (records added, changed or deleted) will be replaced by the books as they were "
+                       "at that time. The current books are backed up first. Restore?")
+            .arg(QFileInfo(path).fileName(), held.join(QStringLiteral(", ")), Q(manifest.createdLocal));
     dialogs::ShowConfirm(window, "Restore", question,
                          [window, path, passphrase, after = std::move(after)](bool yes) mutable {
                              if (yes)
@@ -291,7 +301,7 @@ void VerifyThenRestore(QWidget* window, const QString& path, const std::string& 
                 dialogs::ShowInformation(window, "Restore", problems.join('\n'));
                 return;
             }
-            AskThenRestore(window, path, passphrase, std::move(after));
+            AskThenRestore(window, path, report->manifest, passphrase, std::move(after));
         });
 }
 
@@ -362,7 +372,63 @@ void ShowRestoredCounts(QWidget* window, const backup::RestoreResult& result)
         lines << QStringLiteral("later log entries kept: %1").arg(result.keptLogs);
     if (!result.safetyBackup.empty())
         lines << QStringLiteral("The books as they were are in %1.").arg(Q(result.safetyBackup));
+    for (const std::string& kept : result.keptAside)
+        lines << Q(kept);
     dialogs::ShowInformation(window, "Restore", lines.join('\n'));
+}
+
+void ShowAfterRestore(QWidget* window, const backup::RestoreResult& result, const Navigation& navigation)
+{
+    // Restored from the login screen of a new installation, or by an administrator the restored books do
+    // not hold: nobody may check the books, so back to the login screen with the restored usernames.
+    if (CurrentUserID.IsZero() || !IsAdmin(CurrentUserID, nullptr)) {
+        ShowRestoredForLogin(window, result, navigation.showLogin);
+        return;
+    }
+    ShowRestoredCounts(window, result);
+    if (navigation.showCheckBooks)
+        navigation.showCheckBooks();
+}
+
+void ShowRestoredForLogin(QWidget* window, const backup::RestoreResult& result, const std::function<void()>& showLogin)
+{
+    CurrentUserID = ObjectId{};
+    if (showLogin)
+        showLogin();
+    QStringList names;
+    if (auto users = store::TryReadAll<User>()) {
+        for (const User& u : *users)
+            names << Q(u.Username);
+    }
+    names.sort(Qt::CaseInsensitive);
+    ShowRestoredCounts(window, result);
+    dialogs::ShowInformation(window, "Restore",
+                             names.isEmpty()
+                                 ? QStringLiteral("The restored books hold no user: register the first administrator.")
+                                 : QStringLiteral("Log in with a user of the restored books: %1.")
+                                       .arg(names.join(QStringLiteral(", "))));
+}
+
+void RestoreFromLoginScreen(QWidget* window)
+{
+    dialogs::ShowFileOpen(window, [window](const QString& path) {
+        if (!backup::IsSealed(path.toStdString())) {
+            VerifyThenRestore(window, path, "", {});
+            return;
+        }
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->addWidget(new QLabel(QStringLiteral("%1 is encrypted. Its passphrase:").arg(QFileInfo(path).fileName())));
+        auto* entry = new QLineEdit;
+        entry->setObjectName("restorePassphrase");
+        entry->setEchoMode(QLineEdit::Password);
+        layout->addWidget(entry);
+        const QPointer<QLineEdit> guard(entry);
+        dialogs::ShowCustomConfirm(window, "Passphrase", "Restore", "Cancel", content, [window, path, guard](bool yes) {
+            if (yes && guard)
+                VerifyThenRestore(window, path, guard->text().toStdString(), {});
+        });
+    });
 }
 
 void SetNextFolderAnswer(std::optional<QString> folder)

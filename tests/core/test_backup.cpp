@@ -1,14 +1,16 @@
 // Backups: a round trip restores every document, index, picture and the sequence file exactly
 // (checked here against the server's raw documents and, when Python's bson is there, by a reader
 // of its own); damaged files are refused, each with its own message, and change nothing; a
-// restore stopped half-way leaves the books as they were or is finished at the next start; the
-// same code copies the books to another database and checks them there.
+// restore stopped before its swap leaves the books as they were, one stopped during it keeps them
+// locked until an administrator finishes it; the same code copies the books to another database
+// and checks them there.
 
 #include "seed/demoData.h"
 #include "support/db_fixture.h"
 #include "support/snapshot.h"
 #include "utils/archive.h"
 #include "utils/backup.h"
+#include "utils/restoreMarker.h"
 #include "utils/store.h"
 
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace kivora::testing {
 namespace {
@@ -84,9 +87,12 @@ protected:
         QDir::setCurrent(work.path());
         database = DatabaseName();
         bk::SetFaultForTesting({});
+        using namespace std::chrono_literals;
+        restore::SetTimingForTesting({100ms, 800ms, 300ms});
     }
     void TearDown() override
     {
+        restore::SetTimingForTesting({});
         bk::SetFaultForTesting({});
         bk::SetAfterRestoreHook({});
         SetDatabaseNameForTesting(database);
@@ -413,7 +419,7 @@ TEST_F(BackupTest, RestoreStoppedWhileStagingLeavesTheBooksAsTheyWere)
     EXPECT_FALSE(QDir(work.filePath("restore-staging")).exists());
 }
 
-TEST_F(BackupTest, RestoreStoppedDuringTheSwapIsFinishedAtTheNextStart)
+TEST_F(BackupTest, RestoreStoppedDuringTheSwapLocksTheBooksUntilAnAdministratorFinishesIt)
 {
     FillWithDemoData(20);
     const Snapshot atBackup = Take(database);
@@ -433,16 +439,42 @@ TEST_F(BackupTest, RestoreStoppedDuringTheSwapIsFinishedAtTheNextStart)
     ASSERT_FALSE(result);
     bk::SetFaultForTesting({});
 
-    // The next start (the connection start-up calls this) finishes the swap.
-    auto finished = bk::FinishUnfinishedRestore(work.path().toStdString());
+    EXPECT_TRUE(result.error().message.ends_with("every desk stays locked until an administrator finishes it, "
+                                                 "from the lock on any desk."))
+        << result.error().message;
+
+    // Mixed books are never used: every write is refused, and a start leaves the restore alone.
+    Member joining;
+    joining.ID = ObjectId::New();
+    joining.Personal.FullName = "Joining the mixed books";
+    EXPECT_FALSE(AddMember(joining));
+    auto started = bk::FinishUnfinishedRestore(work.path().toStdString());
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_FALSE(*started);
+
+    // Once its heartbeat has stood still, an administrator takes it over and finishes the swap.
+    auto marker = restore::Read();
+    ASSERT_TRUE(marker && *marker);
+    restore::Watch watch;
+    EXPECT_FALSE(watch.Stale(**marker));
+    std::this_thread::sleep_for(restore::Timings().stale);
+    marker = restore::Read();
+    ASSERT_TRUE(marker && *marker);
+    ASSERT_TRUE(watch.Stale(**marker));
+    auto finished = bk::FinishInterruptedRestore(**marker, "Jane Admin", work.path().toStdString());
     ASSERT_TRUE(finished) << finished.error().message;
-    EXPECT_TRUE(*finished);
+    EXPECT_TRUE(finished->swapped);
+    EXPECT_EQ(finished->Text(), "The interrupted restore from " + QFileInfo(QString::fromStdString(backup.path))
+                                                                      .fileName()
+                                                                      .toStdString() +
+                                    " was finished.");
     EXPECT_EQ(WithoutLogs(Take(database)), WithoutLogs(atBackup));
     EXPECT_EQ(ReadFile(picture), QByteArray("JPEG of member 1"));
     EXPECT_FALSE(QDir(work.filePath("restore-staging")).exists());
     auto again = bk::FinishUnfinishedRestore(work.path().toStdString());
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again) << "nothing left to do";
+    EXPECT_TRUE(AddMember(joining));
 }
 
 TEST_F(BackupTest, CopyToAnotherDatabaseChecksEveryCollectionThere)
