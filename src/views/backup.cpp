@@ -1,6 +1,5 @@
 #include "views/backup.h"
 
-#include "auth/auth.h"
 #include "helpers/session.h"
 #include "utils/archive.h"
 #include "utils/store.h"
@@ -381,7 +380,9 @@ void ShowAfterRestore(QWidget* window, const backup::RestoreResult& result, cons
 {
     // Restored from the login screen of a new installation, or by an administrator the restored books do
     // not hold: nobody may check the books, so back to the login screen with the restored usernames.
-    if (CurrentUserID.IsZero() || !IsAdmin(CurrentUserID, nullptr)) {
+    const auto user = CurrentUserID.IsZero() ? Result<User>(std::unexpected(Error::NotFound()))
+                                             : store::TryFindById<User>(CurrentUserID);
+    if (!user || user->Role != "Admin") {
         ShowRestoredForLogin(window, result, navigation.showLogin);
         return;
     }
