@@ -88,7 +88,7 @@ protected:
         database = DatabaseName();
         bk::SetFaultForTesting({});
         using namespace std::chrono_literals;
-        restore::SetTimingForTesting({100ms, 800ms, 300ms});
+        restore::SetTimingForTesting({100ms, 2000ms, 400ms});
     }
     void TearDown() override
     {

@@ -46,7 +46,7 @@ constexpr const char* kChildFolder = "KIVORA_RESTORE_CHILD_FOLDER";
 // Short enough for tests, in the same proportions as the program's own.
 restore::Timing Quick()
 {
-    return {100ms, 800ms, 300ms};
+    return {100ms, 2000ms, 400ms};
 }
 
 Member NewMember(const std::string& name)

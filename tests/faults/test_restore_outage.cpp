@@ -100,7 +100,7 @@ protected:
 TEST_F(RestoreOutageTest, AServerKilledAtAnyStepLeavesEveryDeskRefusedUntilTheRestoreIsFinishedThenExact)
 {
     using namespace std::chrono_literals;
-    restore::SetTimingForTesting({100ms, 800ms, 300ms});
+    restore::SetTimingForTesting({100ms, 2000ms, 400ms});
     std::vector<std::string> stages = {"stage:members", "staged"};
     int steps = 0;
 

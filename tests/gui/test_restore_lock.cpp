@@ -44,7 +44,7 @@ protected:
             return;
         ASSERT_TRUE(EnterWorkingFolder());
         ASSERT_TRUE(folder.isValid());
-        restore::SetTimingForTesting({100ms, 800ms, 300ms});
+        restore::SetTimingForTesting({100ms, 2000ms, 400ms});
     }
     void TearDown() override
     {

@@ -128,8 +128,12 @@ Status StageCollection(Staging& s, archive::TarReader& tar, const std::string& c
         return status;
     Batch batch(s.target, staged);
     auto status = EachRawDocument(tar, [&](std::string_view raw) -> Status {
-        if (++s.done % 500 == 0 && !Report(s.options.progress, "Restoring " + collection, s.done, s.total))
-            return std::unexpected(Cancelled());
+        if (++s.done % 500 == 0) {
+            if (auto held = s.hold.Check(); !held)
+                return held;
+            if (!Report(s.options.progress, "Restoring " + collection, s.done, s.total))
+                return std::unexpected(Cancelled());
+        }
         return batch.Add(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
     });
     if (!status)
