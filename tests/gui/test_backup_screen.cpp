@@ -7,6 +7,7 @@
 #include "auth/auth.h"
 #include "helpers/session.h"
 #include "utils/backup.h"
+#include "utils/restoreMarker.h"
 #include "utils/store.h"
 #include "views/backup.h"
 #include "views/dialogs.h"
@@ -41,9 +42,12 @@ protected:
         ASSERT_TRUE(Register("mary", "Mary Wambui", "Admin", "+254700000001", "secret"));
         CurrentUserID = Login("mary", "secret")->ID;
         ASSERT_TRUE(folder.isValid());
+        using namespace std::chrono_literals;
+        restore::SetTimingForTesting({100ms, 2000ms, 400ms});
     }
     void TearDown() override
     {
+        restore::SetTimingForTesting({});
         SetAfterAdministratorLogin({});
         SetAfterRestoreView({});
         GuiDbTest::TearDown();
@@ -155,6 +159,12 @@ TEST_F(BackupScreenTest, BackUpVerifyAndRestoreFromTheScreen)
                                                    " replaces the books now in the database: ",
                                     "Yes");
     EXPECT_TRUE(question.contains("members (4)")) << question.toStdString();
+    // It says when the backup was made and what becomes of the work done since.
+    auto made = backup::Verify(files[0].path, "");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(question.contains("The backup was made " + QString::fromStdString(made->manifest.createdLocal) +
+                                  ": work done since then (records added, changed or deleted) will be replaced"))
+        << question.toStdString();
     const QString counts = Answer("Restore", "Restored from the backup made ");
     EXPECT_TRUE(counts.contains("members: 3")) << counts.toStdString();
     EXPECT_EQ(CountMembers(nullptr), 3);
