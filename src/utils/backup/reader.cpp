@@ -5,6 +5,7 @@
 #include <bson/bson.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace kivora::backup::detail {
 
@@ -50,13 +51,75 @@ Result<Opened> OpenBackup(const std::string& path, const std::string& passphrase
     return opened;
 }
 
-Status EachRawDocument(archive::TarReader& tar, const std::function<Status(std::string_view)>& visit)
+Result<std::size_t> Entry::Read(char* buffer, std::size_t size)
+{
+    auto n = tar_.Read(buffer, size);
+    if (n && *n > 0)
+        sha_.Add({buffer, *n});
+    return n;
+}
+
+ByteSource Entry::Source()
+{
+    return [this](char* buffer, std::size_t size) { return Read(buffer, size); };
+}
+
+Result<std::string> Entry::Finish()
+{
+    std::vector<char> buffer(kPiece);
+    for (;;) {
+        auto n = Read(buffer.data(), buffer.size());
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n == 0)
+            return sha_.HexDigest();
+    }
+}
+
+Result<Walked> WalkBackup(const std::string& path, const std::string& passphrase, const Progress& progress,
+                          const EntryVisitor& visit)
+{
+    auto opened = OpenBackup(path, passphrase);
+    if (!opened)
+        return std::unexpected(opened.error());
+    archive::TarReader& tar = *opened->tar;
+    const qint64 fileSize = std::max<qint64>(1, opened->file->size());
+    Walked walked;
+    for (;;) {
+        auto more = tar.Next();
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            break;
+        if (progress && !Report(progress, "Checking " + tar.Path(), opened->file->pos(), fileSize))
+            return std::unexpected(Cancelled());
+        Entry entry(tar);
+        if (entry.Path() == kManifestName) {
+            auto text = ReadSmall(entry, 64 * 1024 * 1024);
+            if (!text)
+                return std::unexpected(text.error());
+            walked.manifestText = std::move(*text);
+        } else if (visit) {
+            if (auto status = visit(entry); !status)
+                return std::unexpected(status.error());
+        }
+        auto sha = entry.Finish();
+        if (!sha)
+            return std::unexpected(sha.error());
+        if (walked.entries.contains(entry.Path()))
+            walked.repeated.push_back(entry.Path());
+        walked.entries[entry.Path()] = Seen{entry.Size(), *sha};
+    }
+    return walked;
+}
+
+Status EachRawDocument(Entry& entry, const std::function<Status(std::string_view)>& visit)
 {
     std::string document;
-    std::uint64_t left = tar.Size();
+    std::uint64_t left = entry.Size();
     while (left > 0) {
         char lengthBytes[4];
-        auto n = archive::ReadFull([&](char* b, std::size_t s) { return tar.Read(b, s); }, lengthBytes, 4);
+        auto n = archive::ReadFull(entry.Source(), lengthBytes, 4);
         if (!n)
             return std::unexpected(n.error());
         if (*n < 4)
@@ -68,7 +131,7 @@ Status EachRawDocument(archive::TarReader& tar, const std::function<Status(std::
             return std::unexpected(archive::Damaged("a document's length is not valid"));
         document.assign(lengthBytes, 4);
         document.resize(length);
-        auto body = archive::ReadFull([&](char* b, std::size_t s) { return tar.Read(b, s); }, document.data() + 4,
+        auto body = archive::ReadFull(entry.Source(), document.data() + 4,
                                       length - 4);
         if (!body)
             return std::unexpected(body.error());
@@ -89,12 +152,12 @@ bool ValidDocument(std::string_view raw)
     return bson_validate(&doc, BSON_VALIDATE_NONE, nullptr);
 }
 
-Result<std::string> ReadSmall(archive::TarReader& tar, std::uint64_t limit)
+Result<std::string> ReadSmall(Entry& entry, std::uint64_t limit)
 {
-    if (tar.Size() > limit)
-        return std::unexpected(archive::Damaged("the entry " + tar.Path() + " is too large"));
-    std::string content(tar.Size(), '\0');
-    auto n = archive::ReadFull([&](char* b, std::size_t s) { return tar.Read(b, s); }, content.data(), content.size());
+    if (entry.Size() > limit)
+        return std::unexpected(archive::Damaged("the entry " + entry.Path() + " is too large"));
+    std::string content(entry.Size(), '\0');
+    auto n = archive::ReadFull(entry.Source(), content.data(), content.size());
     if (!n)
         return std::unexpected(n.error());
     return content;

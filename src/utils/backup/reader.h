@@ -7,11 +7,13 @@
 #include <QFile>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kivora::backup::detail {
 
@@ -24,11 +26,51 @@ struct Opened
 
 Result<Opened> OpenBackup(const std::string& path, const std::string& passphrase);
 
+// One entry of a backup as a walk hands it over. What is read through it is hashed; the walk reads
+// and hashes whatever the visitor leaves.
+class Entry
+{
+public:
+    explicit Entry(archive::TarReader& tar) : tar_(tar) {}
+    const std::string& Path() const { return tar_.Path(); }
+    std::uint64_t Size() const { return tar_.Size(); }
+    // The entry's bytes; 0 at its end.
+    Result<std::size_t> Read(char* buffer, std::size_t size);
+    ByteSource Source();
+    // Reads the rest; yields the SHA-256 of the whole entry.
+    Result<std::string> Finish();
+
+private:
+    archive::TarReader& tar_;
+    archive::Sha256 sha_;
+};
+
+// What a walk saw of each entry.
+struct Seen
+{
+    std::uint64_t bytes = 0;
+    std::string sha256;
+};
+
+struct Walked
+{
+    std::map<std::string, Seen> entries; // by path, the manifest's own included
+    std::vector<std::string> repeated;   // paths found more than once
+    std::optional<std::string> manifestText;
+};
+
+using EntryVisitor = std::function<Status(Entry& entry)>;
+
+// Reads a backup file through once: each entry is handed to `visit` (when set), then read to its end
+// and hashed. With `progress`, reports "Checking <entry>" at the file's position.
+Result<Walked> WalkBackup(const std::string& path, const std::string& passphrase, const Progress& progress,
+                          const EntryVisitor& visit);
+
 // Splits the documents of a .bson entry as they stream past.
-Status EachRawDocument(archive::TarReader& tar, const std::function<Status(std::string_view)>& visit);
+Status EachRawDocument(Entry& entry, const std::function<Status(std::string_view)>& visit);
 bool ValidDocument(std::string_view raw);
-// The whole current entry, refused when larger than `limit`.
-Result<std::string> ReadSmall(archive::TarReader& tar, std::uint64_t limit);
+// The whole entry, refused when larger than `limit`.
+Result<std::string> ReadSmall(Entry& entry, std::uint64_t limit);
 // "<database>/<collection>.bson" → the pair; empty when the path is not a collection's.
 std::optional<std::pair<std::string, std::string>> CollectionPath(const std::string& path, const char* extension);
 

@@ -88,9 +88,9 @@ struct Staging
     std::int64_t done = 0, total = 0;
 };
 
-Status StageMetadata(Staging& s, archive::TarReader& tar, const std::string& collection)
+Status StageMetadata(Staging& s, Entry& entry, const std::string& collection)
 {
-    auto text = ReadSmall(tar, 16 * 1024 * 1024);
+    auto text = ReadSmall(entry, 16 * 1024 * 1024);
     if (!text)
         return std::unexpected(text.error());
     bson_error_t error;
@@ -119,7 +119,7 @@ Status StageMetadata(Staging& s, archive::TarReader& tar, const std::string& col
     return Ok();
 }
 
-Status StageCollection(Staging& s, archive::TarReader& tar, const std::string& collection)
+Status StageCollection(Staging& s, Entry& entry, const std::string& collection)
 {
     const std::string staged = kStagingPrefix + collection;
     const auto opts = s.collectionOptions.find(collection);
@@ -127,7 +127,7 @@ Status StageCollection(Staging& s, archive::TarReader& tar, const std::string& c
     if (auto status = CreateCollection(s.target, staged, hasOptions ? opts->second.get() : nullptr); !status)
         return status;
     Batch batch(s.target, staged);
-    auto status = EachRawDocument(tar, [&](std::string_view raw) -> Status {
+    auto status = EachRawDocument(entry, [&](std::string_view raw) -> Status {
         if (++s.done % 500 == 0) {
             if (auto held = s.hold.Check(); !held)
                 return held;
@@ -143,16 +143,16 @@ Status StageCollection(Staging& s, archive::TarReader& tar, const std::string& c
     return Fault("stage:" + collection);
 }
 
-Status StageFile(Staging& s, archive::TarReader& tar)
+Status StageFile(Staging& s, Entry& entry)
 {
-    const QString to = QDir(s.folder).filePath(Q(tar.Path()));
+    const QString to = QDir(s.folder).filePath(Q(entry.Path()));
     QDir().mkpath(QFileInfo(to).absolutePath());
     QSaveFile out(to);
     if (!out.open(QIODevice::WriteOnly))
         return std::unexpected(Fail(archive::kIo, "Cannot write " + to.toStdString()));
     std::vector<char> buffer(kPiece);
     for (;;) {
-        auto n = tar.Read(buffer.data(), buffer.size());
+        auto n = entry.Read(buffer.data(), buffer.size());
         if (!n)
             return std::unexpected(n.error());
         if (*n == 0)
@@ -165,17 +165,17 @@ Status StageFile(Staging& s, archive::TarReader& tar)
     return Ok();
 }
 
-Status StageEntry(Staging& s, archive::TarReader& tar)
+Status StageEntry(Staging& s, Entry& entry)
 {
-    const std::string entryPath = tar.Path();
+    const std::string entryPath = entry.Path();
     auto bson = CollectionPath(entryPath, ".bson");
     auto meta = CollectionPath(entryPath, ".metadata.json");
     if (meta && meta->first == s.manifest.database)
-        return StageMetadata(s, tar, meta->second);
+        return StageMetadata(s, entry, meta->second);
     if (bson && bson->first == s.manifest.database)
-        return StageCollection(s, tar, bson->second);
+        return StageCollection(s, entry, bson->second);
     if (IsPicturePath(entryPath) || entryPath == kSequenceName)
-        return StageFile(s, tar);
+        return StageFile(s, entry);
     return Ok();
 }
 
@@ -187,23 +187,15 @@ Status StageBackup(Staging& s, const std::string& path)
     QDir(s.folder).removeRecursively();
     if (!QDir().mkpath(s.folder))
         return std::unexpected(Fail(archive::kIo, "Cannot make " + s.folder.toStdString()));
-    auto opened = OpenBackup(path, s.options.passphrase);
-    if (!opened)
-        return std::unexpected(opened.error());
-    archive::TarReader& tar = *opened->tar;
     for (const auto& c : s.manifest.collections)
         s.total += c.count;
-    for (;;) {
+    auto walked = WalkBackup(path, s.options.passphrase, {}, [&](Entry& entry) -> Status {
         if (auto held = s.hold.Check(); !held)
             return held;
-        auto more = tar.Next();
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more)
-            break;
-        if (auto status = StageEntry(s, tar); !status)
-            return status;
-    }
+        return StageEntry(s, entry);
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
     for (const auto& c : s.manifest.collections) {
         if (auto status = CreateIndexes(s.target, kStagingPrefix + c.name, s.indexes[c.name]); !status)
             return status;

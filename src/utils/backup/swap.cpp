@@ -181,30 +181,21 @@ std::optional<DocumentHashes> HashesOf(const std::string& path, const std::strin
 {
     if (path.empty())
         return std::nullopt;
-    auto opened = OpenBackup(path, passphrase);
-    if (!opened)
-        return std::nullopt;
     DocumentHashes hashes;
-    archive::TarReader& tar = *opened->tar;
-    for (;;) {
-        auto more = tar.Next();
-        if (!more)
-            return std::nullopt;
-        if (!*more)
-            break;
-        auto bson = CollectionPath(tar.Path(), ".bson");
+    auto walked = WalkBackup(path, passphrase, {}, [&](Entry& entry) -> Status {
+        auto bson = CollectionPath(entry.Path(), ".bson");
         if (!bson)
-            continue;
+            return Ok();
         std::set<std::string>& known = hashes[bson->second];
-        auto status = EachRawDocument(tar, [&](std::string_view raw) -> Status {
+        return EachRawDocument(entry, [&](std::string_view raw) -> Status {
             archive::Sha256 sha;
             sha.Add(raw);
             known.insert(sha.HexDigest());
             return Ok();
         });
-        if (!status)
-            return std::nullopt;
-    }
+    });
+    if (!walked)
+        return std::nullopt;
     return hashes;
 }
 

@@ -15,39 +15,36 @@ using namespace detail;
 
 constexpr char kNotValidBson[] = "not valid BSON";
 
-// What a walk through the file found, entry by entry.
+// What the documents and indexes of each collection in the file hold, as the walk read them.
 struct Found
 {
     std::map<std::string, CollectionEntry> collections; // "<database>/<name>"
     std::set<std::string> metadata;
-    std::map<std::string, PictureEntry> pictures;
-    std::optional<std::string> sequenceSha;
-    std::optional<std::string> manifestText;
     std::vector<std::string> problems;
 };
 
-Status ReadCollection(archive::TarReader& tar, const std::pair<std::string, std::string>& name, Found& found)
+Status ReadCollection(Entry& entry, const std::pair<std::string, std::string>& name, Found& found)
 {
-    CollectionEntry entry{name.second, 0, {}, 0};
+    CollectionEntry collection{name.second, 0, {}, 0};
     archive::Sha256 sha;
     bool invalid = false;
-    auto status = EachRawDocument(tar, [&](std::string_view raw) -> Status {
+    auto status = EachRawDocument(entry, [&](std::string_view raw) -> Status {
         sha.Add(raw);
-        entry.bytes += raw.size();
-        ++entry.count;
+        collection.bytes += raw.size();
+        ++collection.count;
         invalid = invalid || !ValidDocument(raw);
         return Ok();
     });
     if (!status && status.error().code != archive::kDamaged)
         return status;
-    entry.sha256 = status && !invalid ? sha.HexDigest() : kNotValidBson;
-    found.collections[name.first + "/" + name.second] = entry;
+    collection.sha256 = status && !invalid ? sha.HexDigest() : kNotValidBson;
+    found.collections[name.first + "/" + name.second] = collection;
     return Ok();
 }
 
-Status ReadMetadata(archive::TarReader& tar, const std::pair<std::string, std::string>& name, Found& found)
+Status ReadMetadata(Entry& entry, const std::pair<std::string, std::string>& name, Found& found)
 {
-    auto text = ReadSmall(tar, 16 * 1024 * 1024);
+    auto text = ReadSmall(entry, 16 * 1024 * 1024);
     if (!text)
         return std::unexpected(text.error());
     bson_error_t error;
@@ -60,48 +57,13 @@ Status ReadMetadata(archive::TarReader& tar, const std::pair<std::string, std::s
     return Ok();
 }
 
-Status ReadPicture(archive::TarReader& tar, Found& found)
+Status ReadEntry(Entry& entry, Found& found)
 {
-    PictureEntry picture{tar.Path(), {}, 0};
-    archive::Sha256 sha;
-    std::vector<char> buffer(kPiece);
-    for (;;) {
-        auto n = tar.Read(buffer.data(), buffer.size());
-        if (!n)
-            return std::unexpected(n.error());
-        if (*n == 0)
-            break;
-        sha.Add({buffer.data(), *n});
-        picture.bytes += *n;
-    }
-    picture.sha256 = sha.HexDigest();
-    found.pictures[picture.path] = picture;
-    return Ok();
-}
-
-Status ReadEntry(archive::TarReader& tar, Found& found)
-{
-    const std::string entryPath = tar.Path();
-    if (auto bson = CollectionPath(entryPath, ".bson"))
-        return ReadCollection(tar, *bson, found);
-    if (auto meta = CollectionPath(entryPath, ".metadata.json"))
-        return ReadMetadata(tar, *meta, found);
-    if (entryPath.rfind(kUploads, 0) == 0)
-        return ReadPicture(tar, found);
-    if (entryPath == kSequenceName) {
-        auto text = ReadSmall(tar, 1024 * 1024);
-        if (!text)
-            return std::unexpected(text.error());
-        archive::Sha256 sha;
-        sha.Add(*text);
-        found.sequenceSha = sha.HexDigest();
-    } else if (entryPath == kManifestName) {
-        auto text = ReadSmall(tar, 64 * 1024 * 1024);
-        if (!text)
-            return std::unexpected(text.error());
-        found.manifestText = std::move(*text);
-    }
-    return Ok();
+    if (auto bson = CollectionPath(entry.Path(), ".bson"))
+        return ReadCollection(entry, *bson, found);
+    if (auto meta = CollectionPath(entry.Path(), ".metadata.json"))
+        return ReadMetadata(entry, *meta, found);
+    return Ok(); // pictures and the sequence file are checked by their hashes alone
 }
 
 void CompareCollections(const Manifest& manifest, const Found& found, std::vector<std::string>& problems)
@@ -132,18 +94,19 @@ void CompareCollections(const Manifest& manifest, const Found& found, std::vecto
     }
 }
 
-void CompareFiles(const Manifest& manifest, const Found& found, std::vector<std::string>& problems)
+void CompareFiles(const Manifest& manifest, const Walked& walked, std::vector<std::string>& problems)
 {
     for (const PictureEntry& want : manifest.pictures) {
-        const auto it = found.pictures.find(want.path);
-        if (it == found.pictures.end())
+        const auto it = walked.entries.find(want.path);
+        if (it == walked.entries.end())
             problems.push_back("Picture " + Quote(want.path) + " is missing from the backup.");
         else if (it->second.sha256 != want.sha256)
             problems.push_back("Picture " + Quote(want.path) + " was altered.");
     }
-    if (manifest.hasAccountSequence && !found.sequenceSha)
+    const auto sequence = walked.entries.find(kSequenceName);
+    if (manifest.hasAccountSequence && sequence == walked.entries.end())
         problems.push_back("The account-number sequence file is missing from the backup.");
-    else if (manifest.hasAccountSequence && *found.sequenceSha != manifest.accountSequenceSha256)
+    else if (manifest.hasAccountSequence && sequence->second.sha256 != manifest.accountSequenceSha256)
         problems.push_back("The account-number sequence file was altered.");
 }
 
@@ -157,36 +120,21 @@ bool IsSealed(const std::string& path)
 
 Result<VerifyReport> Verify(const std::string& path, const std::string& passphrase, const Progress& progress)
 {
-    auto opened = OpenBackup(path, passphrase);
-    if (!opened)
-        return std::unexpected(opened.error());
-    archive::TarReader& tar = *opened->tar;
-    const qint64 fileSize = std::max<qint64>(1, opened->file->size());
-
     Found found;
-    for (;;) {
-        auto more = tar.Next();
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more)
-            break;
-        if (!Report(progress, "Checking " + tar.Path(), opened->file->pos(), fileSize))
-            return std::unexpected(Cancelled());
-        if (auto status = ReadEntry(tar, found); !status)
-            return std::unexpected(status.error());
-    }
-
-    if (!found.manifestText)
+    auto walked = WalkBackup(path, passphrase, progress, [&](Entry& entry) { return ReadEntry(entry, found); });
+    if (!walked)
+        return std::unexpected(walked.error());
+    if (!walked->manifestText)
         return std::unexpected(Fail(archive::kNotABackup, "The backup has no manifest: it is not a Kivora Finance "
                                                           "backup, or it was cut short."));
-    auto manifest = FromJson(*found.manifestText);
+    auto manifest = FromJson(*walked->manifestText);
     if (!manifest)
         return std::unexpected(Fail(archive::kDamaged, "The backup's manifest cannot be read."));
     VerifyReport report;
     report.manifest = *manifest;
     report.problems = std::move(found.problems);
     CompareCollections(*manifest, found, report.problems);
-    CompareFiles(*manifest, found, report.problems);
+    CompareFiles(*manifest, *walked, report.problems);
     return report;
 }
 
