@@ -350,6 +350,30 @@ TEST_F(RestoreDesks, ARestorerKilledAtAnyStepIsTakenOverByAnotherDeskAndTheBooks
     }
 }
 
+TEST_F(RestoreDesks, ARestoreWhoseStagingVanishedFailsLoudlyAndChangesNothing)
+{
+    Prepare();
+    bk::SetFaultForTesting([&](const std::string& at) -> Status {
+        if (at == "staged") {
+            mongoc_client_t* client = mongoc_client_pool_pop(Client());
+            mongoc_collection_t* staged = mongoc_client_get_collection(
+                client, DatabaseName().c_str(), (std::string(bk::kStagingPrefix) + "members").c_str());
+            EXPECT_TRUE(mongoc_collection_drop(staged, nullptr));
+            mongoc_collection_destroy(staged);
+            mongoc_client_pool_push(Client(), client);
+        }
+        return Ok();
+    });
+    auto result = bk::Restore(backupPath, Replacing());
+    bk::SetFaultForTesting({});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "The restore stopped before it changed the books: the restored copy of "
+                                      "collection \"members\" is gone from the database.");
+    EXPECT_EQ(WithoutLogs(Take(DatabaseName())), WithoutLogs(before));
+    ExpectNothingOfTheRestoreLeft();
+    EXPECT_TRUE(AddMember(NewMember("Allowed again")));
+}
+
 TEST_F(RestoreDesks, AWriteHeldBetweenItsCheckAndItselfIsKeptAsideAndReported)
 {
     Prepare();
