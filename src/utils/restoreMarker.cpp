@@ -34,8 +34,7 @@ std::int64_t NowMs()
 
 std::int64_t SteadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -143,7 +142,10 @@ std::string Marker::Desk() const
 
 std::string Marker::Since() const
 {
-    return QDateTime::fromMSecsSinceEpoch(started).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+    return QDateTime::fromMSecsSinceEpoch(started)
+        .toLocalTime()
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+        .toStdString();
 }
 
 std::string InProgressText(const Marker& marker)
@@ -218,9 +220,7 @@ bool Watch::Stale(const Marker& marker)
 
 // ---- the hold ----
 
-Hold::Hold(Marker marker) : marker_(std::move(marker))
-{
-}
+Hold::Hold(Marker marker) : marker_(std::move(marker)) {}
 
 Hold::~Hold()
 {
@@ -258,8 +258,8 @@ Result<std::unique_ptr<Hold>> Hold::TakeOver(const Marker& stale, const std::str
     auto coll = GetCollection(kMarkerCollection);
     if (!coll)
         return std::unexpected(coll.error());
-    BsonPtr query(BCON_NEW("_id", BCON_UTF8(kMarkerId), "epoch", BCON_UTF8(stale.epoch.c_str()), "beat",
-                           BCON_INT64(stale.beat)));
+    BsonPtr query(
+        BCON_NEW("_id", BCON_UTF8(kMarkerId), "epoch", BCON_UTF8(stale.epoch.c_str()), "beat", BCON_INT64(stale.beat)));
     BsonPtr set = NewBson();
     AppendHolder(set.get(), m);
     BsonPtr update = NewBson();
@@ -346,7 +346,8 @@ Status Hold::Release()
     // the marker in between loses it with the drop, sees that at its next heartbeat and stops before it
     // has staged anything (it waits longer than a heartbeat first).
     BsonPtr all = NewBson();
-    const std::int64_t left = mongoc_collection_count_documents(coll->get(), all.get(), nullptr, nullptr, nullptr, &error);
+    const std::int64_t left =
+        mongoc_collection_count_documents(coll->get(), all.get(), nullptr, nullptr, nullptr, &error);
     if (left == 0)
         (void)mongoc_collection_drop_with_opts(coll->get(), nullptr, &error);
     return Ok();

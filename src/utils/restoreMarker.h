@@ -40,8 +40,8 @@ struct Marker
     std::int64_t pid = 0;
     std::string epoch;
     std::int64_t beat = 0;
-    std::int64_t started = 0; // milliseconds since 1970, UTC
-    std::string Desk() const; // "host (user)"
+    std::int64_t started = 0;  // milliseconds since 1970, UTC
+    std::string Desk() const;  // "host (user)"
     std::string Since() const; // the local clock reading of `started`, 2026-12-16 14:30
 };
 
@@ -51,8 +51,8 @@ Error InProgress(const Marker& marker);
 
 struct Timing
 {
-    std::chrono::milliseconds beat{5'000};   // how often the restorer renews, and desks look
-    std::chrono::milliseconds stale{30'000}; // a heartbeat standing still this long is a cut-off restore
+    std::chrono::milliseconds beat{5'000};    // how often the restorer renews, and desks look
+    std::chrono::milliseconds stale{30'000};  // a heartbeat standing still this long is a cut-off restore
     std::chrono::milliseconds settle{15'000}; // after marking: one look of the desks plus the longest write
 };
 Timing Timings();

@@ -140,17 +140,19 @@ void Look(Lock* lock)
     if (lock->looking)
         return;
     lock->looking = true;
-    RunThenCallback(lock, [] { return restore::Read(); }, [lock](Result<std::optional<restore::Marker>> found) {
-        lock->looking = false;
-        if (!found)
-            return; // no answer: the screens say so themselves when they try
-        lock->marker = *found;
-        if (!*found) {
-            Hide(lock);
-            return;
-        }
-        Show(lock, **found, lock->watch.Stale(**found));
-    });
+    RunThenCallback(
+        lock, [] { return restore::Read(); },
+        [lock](Result<std::optional<restore::Marker>> found) {
+            lock->looking = false;
+            if (!found)
+                return; // no answer: the screens say so themselves when they try
+            lock->marker = *found;
+            if (!*found) {
+                Hide(lock);
+                return;
+            }
+            Show(lock, **found, lock->watch.Stale(**found));
+        });
 }
 
 void Finish(Lock* lock)
@@ -163,8 +165,9 @@ void Finish(Lock* lock)
     QWidget* window = lock->window;
     auto user = Login(username, password);
     if (!user || !IsAdmin(user->ID, nullptr)) {
-        dialogs::ShowInformation(window, "Restore", "Only an administrator can finish the restore: the username or "
-                                                    "password is not an administrator's.");
+        dialogs::ShowInformation(window, "Restore",
+                                 "Only an administrator can finish the restore: the username or "
+                                 "password is not an administrator's.");
         return;
     }
     lock->finishing = true;

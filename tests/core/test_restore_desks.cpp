@@ -232,8 +232,8 @@ TEST_F(RestoreDesks, WritesAndBackupsOfOtherDesksAreRefusedWhileARestoreHoldsThe
     Prepare();
     // Another desk's marker, written as that desk would.
     mongoc_client_t* client = mongoc_client_pool_pop(Client());
-    mongoc_collection_t* markers = mongoc_client_get_collection(client, DatabaseName().c_str(),
-                                                                restore::kMarkerCollection);
+    mongoc_collection_t* markers =
+        mongoc_client_get_collection(client, DatabaseName().c_str(), restore::kMarkerCollection);
     BsonPtr marker(BCON_NEW("_id", BCON_UTF8("restore"), "host", BCON_UTF8("front-desk"), "pid", BCON_INT64(4242),
                             "user", BCON_UTF8("Peter Otieno"), "epoch", BCON_UTF8("another"), "beat", BCON_INT64(0),
                             "started", BCON_DATE_TIME(1'797'000'000'000)));
@@ -430,7 +430,8 @@ TEST_F(RestoreDesks, AWriteHeldBetweenItsCheckAndItselfIsKeptAsideAndReported)
     EXPECT_EQ(decoded->ID, late.ID);
     ASSERT_EQ(result->keptAside.size(), 1u);
     EXPECT_EQ(result->keptAside[0], "1 document of \"members\" that the safety backup lacks (written while the "
-                                    "restore ran) is kept in the collection \"" + kept[0] + "\".");
+                                    "restore ran) is kept in the collection \"" +
+                                        kept[0] + "\".");
     bool logged = false;
     for (const Log& l : store::ReadAll<Log>(nullptr))
         logged |= l.Title == "Backup Restore" && l.Action.find(kept[0]) != std::string::npos;

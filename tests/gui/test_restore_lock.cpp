@@ -60,9 +60,9 @@ protected:
         mongoc_client_t* client = mongoc_client_pool_pop(Client());
         mongoc_collection_t* markers =
             mongoc_client_get_collection(client, DatabaseName().c_str(), restore::kMarkerCollection);
-        BsonPtr marker(BCON_NEW("_id", BCON_UTF8("restore"), "host", BCON_UTF8("front-desk"), "pid",
-                                BCON_INT64(4242), "user", BCON_UTF8("Peter Otieno"), "epoch", BCON_UTF8("another"),
-                                "beat", BCON_INT64(0), "started", BCON_DATE_TIME(1'797'000'000'000)));
+        BsonPtr marker(BCON_NEW("_id", BCON_UTF8("restore"), "host", BCON_UTF8("front-desk"), "pid", BCON_INT64(4242),
+                                "user", BCON_UTF8("Peter Otieno"), "epoch", BCON_UTF8("another"), "beat", BCON_INT64(0),
+                                "started", BCON_DATE_TIME(1'797'000'000'000)));
         EXPECT_TRUE(mongoc_collection_insert_one(markers, marker.get(), nullptr, nullptr, nullptr));
         mongoc_collection_destroy(markers);
         mongoc_client_pool_push(Client(), client);

@@ -316,7 +316,7 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
     // The journal goes in before anything is staged: whoever comes upon this restore knows what it is.
     const QDir working(Q(options.workingFolder));
     Staging staging{*target, hold, *manifest, options, QDir(working.absolutePath()).filePath(kStagingFolder),
-                    {},      {},   0,         0};
+                    {}, {}, 0, 0};
     journal.phase = "staging";
     journal.epoch = hold.marker().epoch;
     journal.safetyBackup = result.safetyBackup;

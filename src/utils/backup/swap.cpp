@@ -44,10 +44,12 @@ Status RenameOnto(const Target& target, const std::string& from, const std::stri
 }
 
 // The documents of `from` that `to` lacks (by _id) are added to it; then `from` goes.
-Status MoveDocuments(const Target& target, const std::string& from, const std::string& to, std::int64_t* added = nullptr)
+Status MoveDocuments(const Target& target, const std::string& from, const std::string& to,
+                     std::int64_t* added = nullptr)
 {
     Batch batch(target, to, true);
-    auto status = EachDocument(target, from, [&](const bson_t* doc) { return batch.Add(bson_get_data(doc), doc->len); });
+    auto status =
+        EachDocument(target, from, [&](const bson_t* doc) { return batch.Add(bson_get_data(doc), doc->len); });
     if (status)
         status = batch.Flush();
     if (!status)
@@ -73,9 +75,8 @@ Status SettleAside(Swap& s, const std::string& name)
         return std::unexpected(digest.error());
     const auto safe = std::find_if(s.journal.safety.begin(), s.journal.safety.end(),
                                    [&](const CollectionEntry& c) { return c.name == name; });
-    const bool same = safe != s.journal.safety.end()
-                          ? digest->count == safe->count && digest->sha256 == safe->sha256
-                          : digest->count == 0;
+    const bool same = safe != s.journal.safety.end() ? digest->count == safe->count && digest->sha256 == safe->sha256
+                                                     : digest->count == 0;
     if (same)
         return Drop(s.target, aside);
 
@@ -97,7 +98,8 @@ Status SettleAside(Swap& s, const std::string& name)
             return status;
         if (auto dropped = Drop(s.target, aside); !dropped)
             return dropped;
-    } else if (auto status = names->contains(kept) ? MoveDocuments(s.target, aside, kept) : RenameOnto(s.target, aside, kept);
+    } else if (auto status =
+                   names->contains(kept) ? MoveDocuments(s.target, aside, kept) : RenameOnto(s.target, aside, kept);
                !status) {
         return status; // the safety backup cannot be read here: the whole collection is kept
     }
@@ -140,7 +142,8 @@ Status SwapOne(Swap& s, const std::string& name, bool staged)
             if (!status)
                 return status;
         } else if (!staged && hasLive) {
-            if (auto status = hasAside ? MoveDocuments(s.target, name, aside) : RenameOnto(s.target, name, aside); !status)
+            if (auto status = hasAside ? MoveDocuments(s.target, name, aside) : RenameOnto(s.target, name, aside);
+                !status)
                 return status;
         }
         if (auto status = MarkDone(s.target, name); !status)
@@ -313,11 +316,11 @@ Result<FinishedRestore> FinishInterruptedRestore(const restore::Marker& stale, c
     }
     if (auto status = (*hold)->Release(); !status)
         return std::unexpected(status.error());
-    std::string entry = finished.swapped ? "The interrupted restore from " + finished.backupName + " (started on " +
-                                               stale.Desk() + " " + stale.Since() + ") was finished"
-                                         : "The interrupted restore from " + finished.backupName + " (started on " +
-                                               stale.Desk() + " " + stale.Since() +
-                                               ") was cleared away before it changed the books";
+    std::string entry = finished.swapped
+                            ? "The interrupted restore from " + finished.backupName + " (started on " + stale.Desk() +
+                                  " " + stale.Since() + ") was finished"
+                            : "The interrupted restore from " + finished.backupName + " (started on " + stale.Desk() +
+                                  " " + stale.Since() + ") was cleared away before it changed the books";
     for (const std::string& line : finished.keptAside)
         entry += "; " + line;
     Log(user, "Backup Restore", entry, true);

@@ -34,7 +34,7 @@ struct Swap
     const Target& target;
     Journal& journal;
     const restore::Hold& hold;
-    const DocumentHashes* hashes; // of the safety backup, when known: only what it lacks is kept aside
+    const DocumentHashes* hashes;  // of the safety backup, when known: only what it lacks is kept aside
     std::vector<std::string> kept; // one sentence per collection with documents kept aside
     std::int64_t lateLogs = 0;     // log entries written during the swap, added to the restored log
 };
