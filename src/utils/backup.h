@@ -9,8 +9,15 @@
 //   <database>/<collection>.bson            its documents' raw BSON, one after another, in _id order
 //   uploads/...                             the pictures the records point to
 //   account_seq.json                        the last account number issued
-//   manifest.json                           program, version, time; per collection the count and the
-//                                           SHA-256 of its .bson; per picture its SHA-256
+//   manifest.json                           format, program, version, time; per collection the count and
+//                                           the SHA-256 of its .bson and of its .metadata.json; per picture
+//                                           and for the sequence file the SHA-256
+//   manifest.sha256                         the SHA-256 of manifest.json, so a change there shows too
+//
+// Verify reads the whole file and refuses it when anything does not check out: the gzip checksum and
+// length, the seal of every chunk, the hash of every entry against the manifest, an entry the manifest
+// does not list or one found twice, a format newer than this program reads. Files of format 1 (no
+// hashes of the metadata or the manifest) are still read.
 //
 // A restore loads everything into staging collections of the same database first, checks them
 // against the manifest, and only then swaps them in by renaming, following a journal kept in the
@@ -21,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,8 +57,12 @@ struct PictureEntry
     std::uint64_t bytes = 0;
 };
 
+// The layout this program writes; it reads this one and every earlier one.
+inline constexpr int kFormatVersion = 2;
+
 struct Manifest
 {
+    int formatVersion = kFormatVersion;
     std::string program, version;
     std::string created;      // UTC, 2026-12-16T14:30:05Z
     std::string createdLocal; // the local clock reading, 2026-12-16 17:30:05
@@ -60,6 +72,7 @@ struct Manifest
     std::vector<std::string> missingPictures; // pointed to by a record but absent when backed up
     bool hasAccountSequence = false;
     std::string accountSequenceSha256;
+    std::map<std::string, std::string> metadataSha256; // by collection; empty in format 1
 };
 
 inline constexpr char kFilePrefix[] = "kivora-finance-backup-";
@@ -70,6 +83,7 @@ inline constexpr int kAutomaticBackupsKept = 14;
 // Codes beyond those of utils/archive.h.
 inline constexpr int kNotEmpty = -30;
 inline constexpr int kMismatch = -31;
+inline constexpr int kUnknownFormat = -32;
 
 struct BackupOptions
 {

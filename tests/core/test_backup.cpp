@@ -1,6 +1,8 @@
 // Backups: a round trip restores every document, index, picture and the sequence file exactly
 // (checked here against the server's raw documents and, when Python's bson is there, by a reader
-// of its own); damaged files are refused, each with its own message, and change nothing; a
+// of its own); damaged files are refused, each with its own message, and change nothing (the gzip
+// checksum and length, every entry's hash, the manifest's own checksum, entries the manifest does
+// not list, a newer format, a damaged or greedy encryption header); older backups still read; a
 // restore stopped half-way leaves the books as they were or is finished at the next start; the
 // same code copies the books to another database and checks them there.
 
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +29,11 @@ namespace kivora::testing {
 namespace {
 
 namespace bk = kivora::backup;
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
 QByteArray ReadFile(const QString& path)
 {
@@ -41,9 +49,18 @@ void WriteFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-// Rewrites a backup entry by entry through `change` (return false to leave an entry out).
+std::string Sha256Hex(std::string_view bytes)
+{
+    archive::Sha256 sha;
+    sha.Add(bytes);
+    return sha.HexDigest();
+}
+
+// Rewrites a backup entry by entry through `change` (return false to leave an entry out), then adds
+// the `extra` entries.
 void Rewrite(const std::string& from, const std::string& to,
-             const std::function<bool(const std::string& path, std::string& content)>& change)
+             const std::function<bool(const std::string& path, std::string& content)>& change,
+             const std::vector<std::pair<std::string, std::string>>& extra = {})
 {
     QFile in(QString::fromStdString(from));
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
@@ -69,8 +86,38 @@ void Rewrite(const std::string& from, const std::string& to,
         if (change(path, content))
             ASSERT_TRUE(tar.Add(path, content));
     }
+    for (const auto& [path, content] : extra)
+        ASSERT_TRUE(tar.Add(path, content));
     ASSERT_TRUE(tar.Finish());
     ASSERT_TRUE(gzip.Finish());
+}
+
+// Rewrites a backup with its manifest changed by `change`, its checksum made to fit the change.
+void RewriteManifest(const std::string& from, const std::string& to, const std::function<void(nlohmann::json&)>& change)
+{
+    std::string manifest;
+    Rewrite(from, to, [&](const std::string& path, std::string& content) {
+        if (path == "manifest.json") {
+            nlohmann::json j = nlohmann::json::parse(content);
+            change(j);
+            content = manifest = j.dump(2) + "\n";
+        } else if (path == "manifest.sha256") {
+            content = Sha256Hex(manifest) + "\n";
+        }
+        return true;
+    });
+}
+
+// A sealed file's header with Argon2id parameters of our choosing and a checksum that fits them.
+QByteArray SealedHeaderAsking(QByteArray sealed, std::uint32_t memoryKiB, std::uint32_t passes)
+{
+    for (int i = 0; i < 4; ++i) {
+        sealed[8 + i] = static_cast<char>(memoryKiB >> (24 - 8 * i));
+        sealed[12 + i] = static_cast<char>(passes >> (24 - 8 * i));
+    }
+    const QByteArray sum = QByteArray::fromHex(QByteArray::fromStdString(Sha256Hex({sealed.constData(), 75})));
+    sealed.replace(75, 32, sum);
+    return sealed;
 }
 
 class BackupTest : public DbTest
@@ -256,6 +303,14 @@ TEST_F(BackupTest, DamagedBackupsAreRefusedEachWithItsOwnMessageAndChangeNothing
             WriteFile(QString::fromStdString(damaged), bytes);
         };
     };
+    auto change = [&](const std::string& from, qsizetype at) {
+        return [&, from, at] {
+            QByteArray bytes = ReadFile(Q(from));
+            const qsizetype where = at < 0 ? bytes.size() + at : at;
+            bytes[where] = static_cast<char>(bytes[where] ^ 0x01);
+            WriteFile(Q(damaged), bytes);
+        };
+    };
     const std::vector<Case> cases = {
         {"truncated", cut(plain.path, 0.5), "", "The backup file is truncated"},
         {"truncated sealed", cut(sealed.path, 0.5), "a passphrase", "The backup file is truncated"},
@@ -285,6 +340,59 @@ TEST_F(BackupTest, DamagedBackupsAreRefusedEachWithItsOwnMessageAndChangeNothing
          "not the passphrase", "The passphrase is wrong."},
         {"not a backup", [&] { WriteFile(QString::fromStdString(damaged), "just some text"); }, "",
          "This file is not a Kivora Finance backup."},
+        {"its last 4 bytes cut", [&] { WriteFile(Q(damaged), ReadFile(Q(plain.path)).chopped(4)); }, "",
+         "The backup file is truncated"},
+        {"the gzip checksum flipped", change(plain.path, -8), "",
+         "The backup file is damaged: the checksum at its end does not match its contents."},
+        {"the gzip length changed", change(plain.path, -4), "",
+         "The backup file is damaged: the length recorded at its end does not match its contents."},
+        {"garbage after the end", [&] { WriteFile(Q(damaged), ReadFile(Q(plain.path)) + "garbage"); }, "",
+         "The backup file is damaged: unexpected data after the compressed stream."},
+        {"one bit flipped in manifest.json",
+         [&] {
+             Rewrite(plain.path, damaged, [](const std::string& path, std::string& content) {
+                 if (path == "manifest.json")
+                     content[content.find("createdLocal") + 20] ^= 0x01;
+                 return true;
+             });
+         },
+         "", "The backup's manifest was altered: it does not match its checksum."},
+        {"one bit flipped in a metadata.json",
+         [&] {
+             Rewrite(plain.path, damaged, [](const std::string& path, std::string& content) {
+                 if (path.ends_with("/members.metadata.json"))
+                     content[content.size() / 2] ^= 0x01;
+                 return true;
+             });
+         },
+         "", "The indexes of collection \"members\" were altered."},
+        {"an entry the manifest does not list",
+         [&] { Rewrite(plain.path, damaged, [](const std::string&, std::string&) { return true; }, {{"uploads/extra.jpg", "unchecked"}}); },
+         "", "The backup holds \"uploads/extra.jpg\", which its manifest does not list."},
+        {"an entry twice",
+         [&] {
+             Rewrite(plain.path, damaged, [](const std::string&, std::string&) { return true; },
+                     {{"account_seq.json", "{\"last_account_number\": \"999999\"}"}});
+         },
+         "", "The backup holds \"account_seq.json\" more than once."},
+        {"a newer format",
+         [&] { RewriteManifest(plain.path, damaged, [](nlohmann::json& j) { j["formatVersion"] = 99; }); }, "",
+         "This backup is in format 99, which this version of the program cannot read."},
+        {"the manifest's checksum removed",
+         [&] { Rewrite(plain.path, damaged, [](const std::string& path, std::string&) { return path != "manifest.sha256"; }); },
+         "", "The backup's manifest has lost its checksum."},
+        {"a damaged encryption header", change(sealed.path, 21), "a passphrase",
+         "The backup file is damaged: its encryption header was altered."},
+        {"an encryption header asking for 2 GiB and 64 passes",
+         [&] {
+             // 1.7 MB of sealed chunks behind a header whose checksum fits its greed.
+             QByteArray bytes = SealedHeaderAsking(ReadFile(Q(sealed.path)), 1u << 21, 64);
+             while (bytes.size() < 1700 * 1024)
+                 bytes.insert(107, bytes.mid(107, 64 * 1024));
+             WriteFile(Q(damaged), bytes);
+         },
+         "a passphrase",
+         "The backup file is damaged: its encryption header asks for more memory or time than a backup ever uses."},
     };
 
     // The restore would go over these books; they must come out of every refusal untouched.
@@ -318,6 +426,36 @@ TEST_F(BackupTest, DamagedBackupsAreRefusedEachWithItsOwnMessageAndChangeNothing
     flip(plain.path)();
     auto verified = bk::Verify(damaged, "");
     EXPECT_TRUE(!verified || !verified->ok());
+}
+
+// Backups written before every entry had its hash (format 1: no hash of the indexes, no checksum of the
+// manifest) still verify and restore when they are sound.
+TEST_F(BackupTest, BackupsOfTheFirstFormatStillVerifyAndRestore)
+{
+    FillWithDemoData(20);
+    const Snapshot before = Take(database);
+    const bk::BackupResult backup = BackUp();
+    const std::string old = folder.filePath("kivora-finance-backup-20250101-0900.tar.gz").toStdString();
+    Rewrite(backup.path, old, [](const std::string& path, std::string& content) {
+        if (path == "manifest.json") {
+            nlohmann::json j = nlohmann::json::parse(content);
+            j["formatVersion"] = 1;
+            for (auto& c : j["collections"])
+                c.erase("metadataSha256");
+            content = j.dump(2) + "\n";
+        }
+        return path != "manifest.sha256";
+    });
+    auto verified = bk::Verify(old, "");
+    ASSERT_TRUE(verified) << verified.error().message;
+    EXPECT_TRUE(verified->ok()) << verified->problems.front();
+    EXPECT_EQ(verified->manifest.formatVersion, 1);
+
+    QTemporaryDir restoredFolder;
+    const std::string restored = UseNewDatabase("first-format");
+    auto result = bk::Restore(old, Into(restoredFolder));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(WithoutLogs(Take(restored)), WithoutLogs(before));
 }
 
 TEST_F(BackupTest, RestoreOverTheBooksBacksThemUpFirstAndKeepsLaterLogEntries)

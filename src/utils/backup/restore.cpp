@@ -1,6 +1,8 @@
 #include "utils/backup/files.h"
 #include "utils/backup/journal.h"
+#include "utils/backup/manifest.h"
 #include "utils/backup/reader.h"
+#include "utils/backup/verify.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -14,6 +16,14 @@ namespace {
 
 using namespace detail;
 
+std::string Joined(const std::vector<std::string>& problems)
+{
+    std::string text;
+    for (const std::string& problem : problems)
+        text += (text.empty() ? "" : " ") + problem;
+    return text;
+}
+
 // Reads the whole file once first: a damaged backup changes nothing.
 Result<Manifest> CheckFirst(const std::string& path, const RestoreOptions& options)
 {
@@ -22,12 +32,8 @@ Result<Manifest> CheckFirst(const std::string& path, const RestoreOptions& optio
     });
     if (!report)
         return std::unexpected(report.error());
-    if (!report->ok()) {
-        std::string text = report->problems.front();
-        for (std::size_t i = 1; i < report->problems.size(); ++i)
-            text += " " + report->problems[i];
-        return std::unexpected(Fail(kMismatch, text));
-    }
+    if (!report->ok())
+        return std::unexpected(Fail(kMismatch, Joined(report->problems)));
     return report->manifest;
 }
 
@@ -66,7 +72,7 @@ struct Staging
 
 Status StageMetadata(Staging& s, Entry& entry, const std::string& collection)
 {
-    auto text = ReadSmall(entry, 16 * 1024 * 1024);
+    auto text = ReadSmall(entry, kMaxMetadataBytes);
     if (!text)
         return std::unexpected(text.error());
     bson_error_t error;
@@ -164,6 +170,14 @@ Status StageBackup(Staging& s, const std::string& path)
     auto walked = WalkBackup(path, s.options.passphrase, {}, [&](Entry& entry) { return StageEntry(s, entry); });
     if (!walked)
         return std::unexpected(walked.error());
+    // The file is read a second time to stage it: what was staged must be what was checked.
+    auto manifest = ManifestOf(*walked);
+    if (!manifest)
+        return std::unexpected(manifest.error());
+    std::vector<std::string> problems;
+    CompareEntries(*manifest, *walked, problems);
+    if (!problems.empty() || ToJson(*manifest) != ToJson(s.manifest))
+        return std::unexpected(Fail(kMismatch, "The backup file changed while it was being restored."));
     for (const auto& c : s.manifest.collections) {
         if (auto status = CreateIndexes(s.target, kStagingPrefix + c.name, s.indexes[c.name]); !status)
             return status;

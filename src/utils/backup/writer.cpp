@@ -88,7 +88,9 @@ Status WriteCollection(Writing& w, const CollectionInfo& info)
     if (!indexes)
         return std::unexpected(indexes.error());
     const std::string dir = w.manifest.database + "/";
-    if (auto status = w.tar->Add(dir + info.name + ".metadata.json", MetadataJson(info, *indexes)); !status)
+    const std::string metadata = MetadataJson(info, *indexes);
+    w.manifest.metadataSha256[info.name] = Sha256Of(metadata);
+    if (auto status = w.tar->Add(dir + info.name + ".metadata.json", metadata); !status)
         return status;
 
     // The size goes in the entry's header, so the documents wait in a spool file first.
@@ -152,13 +154,11 @@ Status WriteSequence(Writing& w)
     QFile sequence(QDir(Q(w.options.workingFolder)).filePath(kSequenceName));
     if (!sequence.exists())
         return Ok();
-    if (!sequence.open(QIODevice::ReadOnly) || sequence.size() > 1024 * 1024)
+    if (!sequence.open(QIODevice::ReadOnly) || sequence.size() > static_cast<qint64>(kMaxSequenceBytes))
         return std::unexpected(Fail(archive::kIo, "Cannot read " + std::string(kSequenceName)));
     const QByteArray content = sequence.readAll();
-    archive::Sha256 sha;
-    sha.Add({content.constData(), static_cast<std::size_t>(content.size())});
     w.manifest.hasAccountSequence = true;
-    w.manifest.accountSequenceSha256 = sha.HexDigest();
+    w.manifest.accountSequenceSha256 = Sha256Of({content.constData(), static_cast<std::size_t>(content.size())});
     return w.tar->Add(kSequenceName, {content.constData(), static_cast<std::size_t>(content.size())});
 }
 
@@ -172,7 +172,10 @@ Status WriteEntries(Writing& w, const std::vector<CollectionInfo>& collections)
         return s;
     if (auto s = WriteSequence(w); !s)
         return s;
-    return w.tar->Add(kManifestName, ToJson(w.manifest).dump(2) + "\n");
+    const std::string manifest = ToJson(w.manifest).dump(2) + "\n";
+    if (auto s = w.tar->Add(kManifestName, manifest); !s)
+        return s;
+    return w.tar->Add(kManifestChecksumName, Sha256Of(manifest) + "\n");
 }
 
 Manifest NewManifest(std::int64_t now, const std::string& database)
