@@ -259,13 +259,27 @@ int RunCommandLine(int argc, char** argv)
     backup::CopyOptions options;
     options.uri = args["--copy-to"];
     options.replaceExisting = args.contains("--replace");
+    const backup::Settings settings = backup::LoadSettings();
+    options.safetyFolder = settings.folder.empty() ? "backups" : settings.folder;
     options.user = "command line";
     options.progress = Printer();
     auto result = backup::CopyTo(options);
-    if (!result)
+    if (!result) {
+        if (result.error().code == backup::kNotEmpty)
+            return Failed(result.error().message + "\nThey would be replaced: give --replace to copy over them "
+                                                   "(they are backed up here first).");
         return Failed(result.error().message);
+    }
+    if (!result->replaced.empty()) {
+        std::printf("Replaced what database %s held there:\n", result->database.c_str());
+        PrintCollections(result->replaced);
+    }
+    if (!result->safetyBackup.empty())
+        std::printf("The books replaced there are backed up in %s\n", result->safetyBackup.c_str());
     std::printf("Copied to database %s, checked there:\n", result->database.c_str());
     PrintCollections(result->collections);
+    if (result->keptLogs > 0)
+        std::printf("%lld log entries there that the copy lacked are kept.\n", static_cast<long long>(result->keptLogs));
     return 0;
 }
 

@@ -78,6 +78,7 @@ struct Manifest
 inline constexpr char kFilePrefix[] = "kivora-finance-backup-";
 inline constexpr char kAutomaticSuffix[] = "-auto";
 inline constexpr char kBeforeRestoreSuffix[] = "-before-restore";
+inline constexpr char kBeforeCopySuffix[] = "-before-copy-to-";
 inline constexpr int kAutomaticBackupsKept = 14;
 
 // Codes beyond those of utils/archive.h.
@@ -151,7 +152,9 @@ Result<std::vector<CollectionEntry>> CurrentContents();
 struct CopyOptions
 {
     std::string uri; // the other server; its database is the one the string names, else ours
-    bool replaceExisting = false;
+    bool replaceExisting = false; // needed when the far side holds any document
+    std::string safetyFolder = "backups"; // the far side's books are backed up here before they are replaced
+    std::string passphrase;               // seals that backup when not empty
     std::string user;
     Progress progress;
 };
@@ -160,10 +163,16 @@ struct CopyResult
 {
     std::string database;
     std::vector<CollectionEntry> collections; // as checked on the far side
+    std::vector<CollectionEntry> replaced;    // what the far side held before, with the counts
+    std::string safetyBackup;                 // the backup of those books, when there were any
+    std::int64_t keptLogs = 0;                // the far side's log entries the copy lacked, kept there
 };
 
 // Copies every collection to another server, through staging collections there, and checks every
-// count and hash on the far side before swapping them in.
+// count and hash on the far side before swapping them in. Books already there are replaced only
+// with replaceExisting, and only once they are backed up into safetyFolder (named with
+// kBeforeCopySuffix and the far side's database); their log entries stay. Everything that can
+// refuse the copy is checked before its first write there.
 Result<CopyResult> CopyTo(const CopyOptions& options);
 
 // After a restore the program checks the books; the screens set what that means. The default

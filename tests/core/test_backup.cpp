@@ -11,6 +11,8 @@
 #include "support/snapshot.h"
 #include "utils/archive.h"
 #include "utils/backup.h"
+#include "utils/logs.h"
+#include "utils/member.h"
 #include "utils/store.h"
 
 #include <QDir>
@@ -583,20 +585,27 @@ TEST_F(BackupTest, RestoreStoppedDuringTheSwapIsFinishedAtTheNextStart)
     EXPECT_FALSE(*again) << "nothing left to do";
 }
 
-TEST_F(BackupTest, CopyToAnotherDatabaseChecksEveryCollectionThere)
+// The test server's connection string naming the database `name`.
+std::string UriOf(const std::string& name)
 {
-    FillWithDemoData(30);
-    const Snapshot source = Take(database);
     std::string uri = TestDatabaseUri();
     const auto query = uri.find('?');
     std::string base = uri.substr(0, query);
     if (std::count(base.begin(), base.end(), '/') > 2)
         base = base.substr(0, base.find('/', base.find("//") + 2));
+    return base + "/" + name + (query == std::string::npos ? "" : uri.substr(query));
+}
+
+TEST_F(BackupTest, CopyToAnotherDatabaseChecksEveryCollectionThere)
+{
+    FillWithDemoData(30);
+    const Snapshot source = Take(database);
     const std::string copy = database + "-copy";
     others.push_back(copy);
     DropDatabase(copy);
     bk::CopyOptions options;
-    options.uri = base + "/" + copy + (query == std::string::npos ? "" : uri.substr(query));
+    options.uri = UriOf(copy);
+    options.safetyFolder = folder.filePath("safety").toStdString();
     auto result = bk::CopyTo(options);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->database, copy);
@@ -608,6 +617,94 @@ TEST_F(BackupTest, CopyToAnotherDatabaseChecksEveryCollectionThere)
     EXPECT_EQ(again.error().code, bk::kNotEmpty);
     options.replaceExisting = true;
     EXPECT_TRUE(bk::CopyTo(options));
+}
+
+// Copying over books that are there already backs them up first, says what it replaced and where
+// that backup is, and keeps their log entries the copy lacks; a copy refused for any reason leaves
+// the far side exactly as it was.
+TEST_F(BackupTest, CopyOverBooksBacksThemUpFirstKeepsTheirLogAndARefusalChangesNothing)
+{
+    FillWithDemoData(30);
+    const Snapshot source = Take(database);
+    const std::string copy = database + "-far";
+    others.push_back(copy);
+    DropDatabase(copy);
+    SetDatabaseNameForTesting(copy);
+    Member there;
+    there.ID = ObjectId::New();
+    there.Personal.FullName = "Joined at the branch";
+    ASSERT_TRUE(AddMember(there));
+    ASSERT_TRUE(AddLog("Peter Otieno", "User Login", "Login Successfull", "SUCCESS", nullptr));
+    ASSERT_TRUE(AddLog("Peter Otieno", "Members", "Added Joined at the branch", "SUCCESS", nullptr));
+    const Snapshot farBefore = Take(copy);
+    SetDatabaseNameForTesting(database);
+
+    bk::CopyOptions options;
+    options.uri = UriOf(copy);
+    const QString safety = folder.filePath("safety");
+    struct Refusal
+    {
+        const char* name;
+        std::function<void(bk::CopyOptions&)> set;
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {"without --replace", [](bk::CopyOptions&) {}, "The database " + copy + " on "},
+        {"its backup cannot be written",
+         [&](bk::CopyOptions& o) {
+             WriteFile(folder.filePath("a-file"), "not a folder");
+             o.replaceExisting = true;
+             o.safetyFolder = folder.filePath("a-file/backups").toStdString();
+         },
+         "The books on "},
+        {"cancelled once everything is staged",
+         [&](bk::CopyOptions& o) {
+             o.replaceExisting = true;
+             o.safetyFolder = safety.toStdString();
+             o.progress = [](const bk::Step& step) { return step.what != "Checking the copy"; }; // all staged
+         },
+         "Cancelled."},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        bk::CopyOptions refused = options;
+        r.set(refused);
+        auto result = bk::CopyTo(refused);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message.starts_with(r.message)) << result.error().message;
+        EXPECT_EQ(Take(copy), farBefore);
+    }
+
+    options.replaceExisting = true;
+    options.safetyFolder = safety.toStdString();
+    QDir(safety).removeRecursively();
+    auto result = bk::CopyTo(options);
+    ASSERT_TRUE(result) << result.error().message;
+    // What was replaced, and where it went.
+    std::map<std::string, std::int64_t> replaced;
+    for (const auto& c : result->replaced)
+        replaced[c.name] = c.count;
+    EXPECT_EQ(replaced, (std::map<std::string, std::int64_t>{{"logs", 2}, {"members", 1}}));
+    ASSERT_FALSE(result->safetyBackup.empty());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(result->safetyBackup)).fileName().contains(
+        QString::fromStdString("-before-copy-to-" + copy)))
+        << result->safetyBackup;
+    EXPECT_EQ(QFileInfo(QString::fromStdString(result->safetyBackup)).absolutePath(), QDir(safety).absolutePath());
+    auto saved = bk::Verify(result->safetyBackup, "");
+    ASSERT_TRUE(saved && saved->ok());
+    EXPECT_EQ(saved->manifest.database, copy);
+    EXPECT_TRUE(saved->manifest.pictures.empty()) << "the far side's pictures are not ours to back up";
+
+    // The copy, and the far side's own log entries besides the source's.
+    const Snapshot after = Take(copy);
+    EXPECT_EQ(WithoutLogs(after), WithoutLogs(source));
+    EXPECT_EQ(result->keptLogs, 2);
+    const auto& logs = after.documents.at("logs");
+    // The source's entries (the refusals and backups above among them, its last one, the copy's own,
+    // written after), and the two of the far side.
+    ASSERT_EQ(logs.size(), Take(database).documents.at("logs").size() - 1 + 2);
+    for (const auto& entry : farBefore.documents.at("logs"))
+        EXPECT_NE(std::find(logs.begin(), logs.end(), entry), logs.end());
 }
 
 TEST_F(BackupTest, CancelledBackupLeavesNothingAndNamesNeverCollide)

@@ -189,38 +189,6 @@ Status StageBackup(Staging& s, const std::string& path)
     return Fault("staged");
 }
 
-// The swap's plan: the backup's collections come in, the others go, except the log. Log entries are
-// only ever added: the replaced books' entries the backup lacks stay, staged beside the backup's.
-Result<Journal> PlanSwap(const Target& target, const Manifest& manifest, const std::vector<CollectionEntry>& current,
-                         std::int64_t& keptLogs)
-{
-    Journal journal;
-    std::set<std::string> restored;
-    for (const auto& c : manifest.collections) {
-        journal.collections.push_back(c.name);
-        restored.insert(c.name);
-    }
-    for (const auto& c : current) {
-        if (restored.contains(c.name))
-            continue;
-        if (c.name == "logs") {
-            if (auto status = CreateCollection(target, kStagingPrefix + c.name, nullptr); !status)
-                return std::unexpected(status.error());
-            journal.collections.push_back(c.name);
-        } else {
-            journal.drop.push_back(c.name);
-        }
-    }
-    Batch kept(target, std::string(kStagingPrefix) + "logs", true);
-    auto status = EachDocument(target, "logs", [&](const bson_t* doc) { return kept.Add(bson_get_data(doc), doc->len); });
-    if (status)
-        status = kept.Flush();
-    if (!status)
-        return std::unexpected(status.error());
-    keptLogs = kept.Inserted();
-    return journal;
-}
-
 } // namespace
 
 Result<std::vector<CollectionEntry>> CurrentContents()
@@ -272,7 +240,7 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
         cleanUp();
         return fail(status.error());
     }
-    auto journal = PlanSwap(*target, *manifest, *current, result.keptLogs);
+    auto journal = PlanSwap(*target, manifest->collections, *current, result.keptLogs);
     if (!journal) {
         cleanUp();
         return fail(journal.error());

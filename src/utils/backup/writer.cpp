@@ -1,3 +1,5 @@
+#include "utils/backup/writer.h"
+
 #include "utils/backup/files.h"
 #include "utils/backup/manifest.h"
 #include "utils/backup/server.h"
@@ -127,6 +129,8 @@ Status WriteCollection(Writing& w, const CollectionInfo& info)
 
 Status WritePictures(Writing& w)
 {
+    if (w.options.workingFolder.empty())
+        return Ok();
     const QDir working(Q(w.options.workingFolder));
     std::int64_t pictureNumber = 0;
     for (const std::string& picture : w.pictures) {
@@ -151,6 +155,8 @@ Status WritePictures(Writing& w)
 
 Status WriteSequence(Writing& w)
 {
+    if (w.options.workingFolder.empty())
+        return Ok();
     QFile sequence(QDir(Q(w.options.workingFolder)).filePath(kSequenceName));
     if (!sequence.exists())
         return Ok();
@@ -224,11 +230,8 @@ Result<std::uint64_t> WriteFile(const std::string& path, Writing& w, const std::
 
 } // namespace
 
-Result<BackupResult> Backup(const BackupOptions& options)
+Result<BackupResult> detail::BackupFrom(const Target& target, const BackupOptions& options)
 {
-    auto target = Ours();
-    if (!target)
-        return std::unexpected(target.error());
     auto fail = [&](Error error) -> Result<BackupResult> {
         if (error.code != archive::kCancelled)
             Log(options.user, "Backup", "Backup failed: " + error.message, false);
@@ -241,16 +244,16 @@ Result<BackupResult> Backup(const BackupOptions& options)
         return fail(Fail(archive::kIo, "Cannot make the backup folder " + options.folder));
     const std::string path = UniquePath(folder, FileStem(now), now, options.suffix,
                                         options.passphrase.empty() ? ".tar.gz" : ".tar.gz.enc");
-    Manifest manifest = NewManifest(now, target->database());
+    Manifest manifest = NewManifest(now, target.database());
 
-    auto collections = ListCollections(*target);
+    auto collections = ListCollections(target);
     if (!collections)
         return fail(collections.error());
     std::int64_t total = 0;
     for (const auto& info : *collections)
-        total += Count(*target, info.name).value_or(0);
+        total += Count(target, info.name).value_or(0);
 
-    Writing w{options, *target, folder, manifest, nullptr, {}, 0, total};
+    Writing w{options, target, folder, manifest, nullptr, {}, 0, total};
     auto bytes = WriteFile(path, w, *collections, now);
     if (!bytes)
         return fail(bytes.error());
@@ -267,6 +270,14 @@ Result<BackupResult> Backup(const BackupOptions& options)
                                     (result.secondCopyError.empty() ? "" : "; second copy failed"),
         true);
     return result;
+}
+
+Result<BackupResult> Backup(const BackupOptions& options)
+{
+    auto target = Ours();
+    if (!target)
+        return std::unexpected(target.error());
+    return BackupFrom(*target, options);
 }
 
 } // namespace kivora::backup
