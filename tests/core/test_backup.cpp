@@ -738,6 +738,40 @@ TEST_F(BackupTest, CancelledBackupLeavesNothingAndNamesNeverCollide)
     EXPECT_TRUE(QFile::exists(folder.filePath("kivora-finance-backup-20260103-0900-auto.tar.gz")));
 }
 
+// Pruning keeps the newest automatic backups by when they were made, which their names tell but do
+// not sort by as text: a counter "-10" comes after "-2", a minute's first name "0900" before the one
+// with its seconds "090017".
+TEST_F(BackupTest, PruningKeepsTheNewestAutomaticBackupsByTheirTime)
+{
+    const QStringList oldestFirst = {
+        "kivora-finance-backup-20260101-0900-auto.tar.gz",
+        "kivora-finance-backup-20260101-090017-auto.tar.gz",
+        "kivora-finance-backup-20260101-090017-auto-2.tar.gz",
+        "kivora-finance-backup-20260101-090017-auto-10.tar.gz.enc",
+    };
+    QStringList all = oldestFirst;
+    for (int day = 2; day <= 13; ++day)
+        all << QString("kivora-finance-backup-202601%1-0900-auto.tar.gz").arg(day, 2, 10, QChar('0'));
+    for (const QString& name : all)
+        WriteFile(folder.filePath(name), "x");
+    // Made by hand, or before a restore: never pruned, whatever their age.
+    WriteFile(folder.filePath("kivora-finance-backup-20250101-0900.tar.gz"), "x");
+    WriteFile(folder.filePath("kivora-finance-backup-20250101-0900-before-restore.tar.gz"), "x");
+
+    const auto listed = bk::ListBackups(folder.path().toStdString());
+    ASSERT_EQ(listed.size(), 18u);
+    EXPECT_EQ(listed[0].name, "kivora-finance-backup-20260113-0900-auto.tar.gz");
+    EXPECT_EQ(listed[12].name, oldestFirst[3].toStdString());
+    EXPECT_EQ(listed[13].name, oldestFirst[2].toStdString());
+
+    bk::PruneAutomaticBackups(folder.path().toStdString(), 14);
+    for (const QString& name : all)
+        EXPECT_EQ(QFile::exists(folder.filePath(name)), name != oldestFirst[0] && name != oldestFirst[1])
+            << name.toStdString();
+    EXPECT_TRUE(QFile::exists(folder.filePath("kivora-finance-backup-20250101-0900.tar.gz")));
+    EXPECT_TRUE(QFile::exists(folder.filePath("kivora-finance-backup-20250101-0900-before-restore.tar.gz")));
+}
+
 // Backups hold ID numbers, KRA PINs and password hashes: each file, and its second copy, can be read by
 // its owner only, in a folder only its owner can open; backups made before that are closed up too.
 TEST_F(BackupTest, BackupsArePrivateToTheirOwner)
