@@ -37,10 +37,11 @@ constexpr const char* kUsage =
     "\n"
     "The database is the one the program uses (KIVORA_MONGODB_URI, or mongodb://localhost:27017);\n"
     "pictures and account_seq.json are read and written in the current folder.\n"
-    "A passphrase is taken from KIVORA_BACKUP_PASSPHRASE, or asked for on the terminal.\n"
+    "A passphrase is taken from KIVORA_BACKUP_PASSPHRASE, or asked for on the terminal (twice for a\n"
+    "backup); --backup without either uses the daily backup's passphrase kept by the Backup screen.\n"
     "--encrypt     seal the backup with a passphrase\n"
     "--automatic   mark the backup as automatic; only the newest 14 of those are kept\n"
-    "--replace     restore or copy over a database that already holds records\n";
+    "--replace     restore or copy over a database that already holds records (backed up first)\n";
 
 // The operations and the options that take a value.
 const std::vector<std::string> kOperations = {"--backup", "--restore", "--verify", "--copy-to"};
@@ -209,6 +210,8 @@ int RunCommandLine(int argc, char** argv)
             if (!given || given->empty())
                 return Failed("No passphrase: set " + std::string(kPassphraseVariable) + " or run this on a terminal.");
             options.passphrase = *given;
+        } else {
+            options.passphrase = backup::DailyPassphrase(); // the one kept for the daily backup, if any
         }
         auto result = backup::Backup(options);
         if (!result)

@@ -203,6 +203,18 @@ void PruneAutomaticBackups(const std::string& folder, int keep = kAutomaticBacku
 // "kivora-finance-backup-20261216-1430" for that local time.
 std::string FileStem(std::int64_t unixSeconds);
 
+// ---- the daily backup's passphrase ----
+
+// The daily backup (the day's offer, and `--backup` from a scheduled task) is encrypted with this
+// passphrase when one is kept. On Windows it is kept in the system's protected store for the user
+// (DPAPI, in "backup-passphrase.dpapi"), elsewhere in "backup-passphrase", both in the working folder
+// and readable by the user's own account only: that keeps it from the other users of the machine, not
+// from anyone who can act as this user or as the machine's administrator.
+Status KeepDailyPassphrase(const std::string& passphrase, const std::string& workingFolder = "."); // empty: forget it
+std::string DailyPassphrase(const std::string& workingFolder = "."); // empty when none is kept
+// Where it is kept, for the screen and the README's words.
+std::string DailyPassphrasePlace(const std::string& workingFolder = ".");
+
 // What the backup screen remembers, in "backup.json" in the working folder (no secret in it).
 struct Settings
 {

@@ -800,5 +800,32 @@ TEST_F(BackupTest, BackupsArePrivateToTheirOwner)
     EXPECT_TRUE(bk::Verify(made->path, {}).has_value());
 }
 
+// The daily backup's passphrase is kept in the working folder for its owner alone, and forgotten
+// when set empty.
+TEST_F(BackupTest, TheDailyPassphraseIsKeptForItsOwnerOnly)
+{
+    const std::string working = work.path().toStdString();
+    EXPECT_EQ(bk::DailyPassphrase(working), "");
+    ASSERT_TRUE(bk::KeepDailyPassphrase("kept for the daily backup", working));
+    EXPECT_EQ(bk::DailyPassphrase(working), "kept for the daily backup");
+    const QFileInfo kept(QString::fromStdString(bk::DailyPassphrasePlace(working)));
+    EXPECT_EQ(kept.absoluteFilePath(), work.filePath("backup-passphrase"));
+    EXPECT_EQ(kept.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    FillWithDemoData(3);
+    bk::BackupOptions options;
+    options.folder = folder.path().toStdString();
+    options.passphrase = bk::DailyPassphrase(working);
+    auto made = bk::Backup(options);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(bk::IsSealed(made->path));
+    EXPECT_TRUE(bk::Verify(made->path, "kept for the daily backup").has_value());
+
+    ASSERT_TRUE(bk::KeepDailyPassphrase("", working));
+    EXPECT_EQ(bk::DailyPassphrase(working), "");
+    EXPECT_FALSE(QFile::exists(kept.absoluteFilePath()));
+}
+
 } // namespace
 } // namespace kivora::testing
