@@ -101,6 +101,16 @@ std::optional<std::string> Passphrase(bool confirm)
     return first;
 }
 
+// For opening a sealed file: the variable's or the terminal's, else the one kept for the daily backup.
+std::optional<std::string> OpeningPassphrase()
+{
+    if (auto given = Passphrase(false))
+        return given;
+    if (std::string kept = backup::DailyPassphrase(); !kept.empty())
+        return kept;
+    return std::nullopt;
+}
+
 backup::Progress Printer()
 {
     auto last = std::make_shared<std::pair<std::string, int>>();
@@ -174,7 +184,7 @@ int RunCommandLine(int argc, char** argv)
         const std::string path = args["--verify"];
         std::string passphrase;
         if (backup::IsSealed(path)) {
-            auto given = Passphrase(false);
+            auto given = OpeningPassphrase();
             if (!given)
                 return Failed("This backup is encrypted: set " + std::string(kPassphraseVariable) +
                               " or run this on a terminal.");
@@ -238,7 +248,7 @@ int RunCommandLine(int argc, char** argv)
         options.user = "command line";
         options.progress = Printer();
         if (backup::IsSealed(path)) {
-            auto given = Passphrase(false);
+            auto given = OpeningPassphrase();
             if (!given)
                 return Failed("This backup is encrypted: set " + std::string(kPassphraseVariable) +
                               " or run this on a terminal.");

@@ -223,7 +223,9 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
     result.manifest = *manifest;
     if (HoldsDocuments(*current)) {
         if (!options.replaceExisting)
-            return fail(Fail(kNotEmpty, "The database already holds records: " + Listing(*current) + "."));
+            return fail(Fail(kNotEmpty, "The database already holds records: " + Listing(*current) +
+                                            ". The backup was made " + manifest->createdLocal +
+                                            ": work done since then would be replaced by the backup's."));
         auto saved = BackUpCurrentBooks(options);
         if (!saved)
             return fail(saved.error());
