@@ -30,6 +30,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kivora {
 namespace {
@@ -145,9 +146,55 @@ void RunWithProgress(QWidget* window, const QString& title, std::function<Result
 struct Screen
 {
     QWidget* window = nullptr;
-    QPointer<QLineEdit> folder, secondFolder, passphrase;
+    QPointer<QLineEdit> folder, secondFolder, passphrase, confirm;
+    QPointer<QLabel> dailyState;
     QPointer<QTableWidget> recent;
 };
+
+// The passphrase typed for opening a file, else the one kept for the daily backup.
+std::string OpeningPassphrase(const Screen& s)
+{
+    const std::string typed = s.passphrase ? s.passphrase->text().toStdString() : "";
+    return typed.empty() ? backup::DailyPassphrase() : typed;
+}
+
+// A passphrase that seals is typed twice; a mismatch is said and refuses.
+std::optional<std::string> SealingPassphrase(const Screen& s, const char* title)
+{
+    const QString typed = s.passphrase ? s.passphrase->text() : QString();
+    if (s.confirm && s.confirm->text() != typed) {
+        dialogs::ShowInformation(s.window, title, "The two passphrases differ: type the same passphrase in both fields.");
+        return std::nullopt;
+    }
+    return typed.toStdString();
+}
+
+QString DailyState()
+{
+    return backup::DailyPassphrase().empty()
+               ? QStringLiteral("The daily backup is not encrypted.")
+               : QStringLiteral("The daily backup is encrypted with the passphrase kept for it.");
+}
+
+void KeepForTheDailyBackup(const Screen& s)
+{
+    const auto passphrase = SealingPassphrase(s, "Backup");
+    if (!passphrase)
+        return;
+    if (auto kept = backup::KeepDailyPassphrase(*passphrase); !kept) {
+        dialogs::ShowInformation(s.window, "Backup", Q(kept.error().message));
+        return;
+    }
+    if (s.dailyState)
+        s.dailyState->setText(DailyState());
+    dialogs::ShowInformation(
+        s.window, "Backup",
+        passphrase->empty()
+            ? QStringLiteral("The daily backup will not be encrypted.")
+            : QStringLiteral("The daily backup will be encrypted with this passphrase. It is kept in %1, which only "
+                             "your account on this computer can read.")
+                  .arg(Q(backup::DailyPassphrasePlace())));
+}
 
 void FillRecent(const Screen& s)
 {
@@ -251,8 +298,8 @@ void StartRestore(QWidget* window, const QString& path, const std::string& passp
         });
 }
 
-void AskThenRestore(QWidget* window, const QString& path, const backup::Manifest& manifest,
-                    const std::string& passphrase, std::function<void()> after)
+void AskThenRestore(QWidget* window, const QString& path, const std::string& passphrase, const QString& made,
+                    std::function<void()> after)
 {
     auto contents = backup::CurrentContents();
     if (!contents) {
@@ -269,10 +316,10 @@ void AskThenRestore(QWidget* window, const QString& path, const backup::Manifest
         return;
     }
     const QString question =
-        QStringLiteral("Restoring %1 replaces the books now in the database: %2.\nThe backup was made %3: work done "
-                       "since then (records added, changed or deleted) will be replaced by the books as they were "
-                       "at that time. The current books are backed up first. Restore?")
-            .arg(QFileInfo(path).fileName(), held.join(QStringLiteral(", ")), Q(manifest.createdLocal));
+        QStringLiteral("Restoring %1, made %2, replaces the books now in the database: %3.\nWork done since %2 is "
+                       "replaced by the backup's; only the log entries made since are kept.\nThe books as they are "
+                       "now are backed up first. Restore?")
+            .arg(QFileInfo(path).fileName(), made, held.join(QStringLiteral(", ")));
     dialogs::ShowConfirm(window, "Restore", question,
                          [window, path, passphrase, after = std::move(after)](bool yes) mutable {
                              if (yes)
@@ -300,7 +347,7 @@ void VerifyThenRestore(QWidget* window, const QString& path, const std::string& 
                 dialogs::ShowInformation(window, "Restore", problems.join('\n'));
                 return;
             }
-            AskThenRestore(window, path, report->manifest, passphrase, std::move(after));
+            AskThenRestore(window, path, passphrase, Q(report->manifest.createdLocal), std::move(after));
         });
 }
 
@@ -454,20 +501,36 @@ QWidget* BackupView(QWidget* window)
     passphrase->setObjectName("passphrase");
     passphrase->setEchoMode(QLineEdit::Password);
     passphrase->setPlaceholderText("Optional: encrypts the backup");
+    auto* confirm = new QLineEdit;
+    confirm->setObjectName("confirmPassphrase");
+    confirm->setEchoMode(QLineEdit::Password);
+    confirm->setPlaceholderText("The same passphrase again");
+    auto* dailyState = new QLabel(DailyState());
+    dailyState->setObjectName("dailyPassphraseState");
     s->folder = folder;
     s->secondFolder = secondFolder;
     s->passphrase = passphrase;
+    s->confirm = confirm;
+    s->dailyState = dailyState;
 
     auto* chooseFolder = Button("Choose…", "chooseFolder");
     auto* chooseSecond = Button("Choose…", "chooseSecondFolder");
     auto* backUpNow = Button("Back up now", "backUpNow");
     auto* restoreFile = Button("Restore from a file", "restoreFile");
     auto* verifyFile = Button("Verify a file", "verifyFile");
+    auto* keepDaily = Button("Keep for the daily backup", "keepDailyPassphrase");
 
     auto* form = new QFormLayout;
     form->addRow("Backup folder", FolderRow(folder, chooseFolder));
     form->addRow("Second folder", FolderRow(secondFolder, chooseSecond));
     form->addRow("Passphrase", passphrase);
+    form->addRow("Confirm passphrase", confirm);
+    auto* daily = new QWidget;
+    auto* dailyLayout = new QHBoxLayout(daily);
+    dailyLayout->setContentsMargins(0, 0, 0, 0);
+    dailyLayout->addWidget(dailyState, 1);
+    dailyLayout->addWidget(keepDaily);
+    form->addRow("Daily backup", daily);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(backUpNow);
     buttons->addWidget(restoreFile);
@@ -527,16 +590,18 @@ QWidget* BackupView(QWidget* window)
     });
     QObject::connect(backUpNow, &QPushButton::clicked, screen, [window, s, refresh] {
         Remember(*s);
-        StartBackup(window, s->passphrase->text().toStdString(), false, refresh);
+        if (const auto passphrase = SealingPassphrase(*s, "Backup"))
+            StartBackup(window, *passphrase, false, refresh);
     });
+    QObject::connect(keepDaily, &QPushButton::clicked, screen, [s] { KeepForTheDailyBackup(*s); });
     QObject::connect(restoreFile, &QPushButton::clicked, screen, [window, s, refresh] {
         dialogs::ShowFileOpen(window, [window, s, refresh](const QString& path) {
-            VerifyThenRestore(window, path, s->passphrase ? s->passphrase->text().toStdString() : "", refresh);
+            VerifyThenRestore(window, path, OpeningPassphrase(*s), refresh);
         });
     });
     QObject::connect(verifyFile, &QPushButton::clicked, screen, [window, s] {
         dialogs::ShowFileOpen(window, [window, s](const QString& path) {
-            StartVerify(window, path, s->passphrase ? s->passphrase->text().toStdString() : "");
+            StartVerify(window, path, OpeningPassphrase(*s));
         });
     });
     return screen;
@@ -566,7 +631,7 @@ void OfferDailyBackup(QWidget* window)
             dialogs::ShowInformation(window, "Backup", "Choose the folder for the backups first.");
             return;
         }
-        StartBackup(window, "", true, {});
+        StartBackup(window, backup::DailyPassphrase(), true, {});
     });
 }
 

@@ -63,6 +63,13 @@ std::string Quote(const std::string& s)
     return "\"" + s + "\"";
 }
 
+std::string Sha256Of(std::string_view bytes)
+{
+    archive::Sha256 sha;
+    sha.Add(bytes);
+    return sha.HexDigest();
+}
+
 std::int64_t Now()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace kivora::backup::detail {
 
@@ -22,9 +23,15 @@ inline constexpr std::size_t kPiece = 64 * 1024;
 inline constexpr std::size_t kBatchDocuments = 1000;
 inline constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
 inline constexpr std::uint32_t kMaxDocumentBytes = 48 * 1024 * 1024; // the server's message limit
+// The largest entries a backup is read with, so a crafted file cannot make us hold more.
+inline constexpr std::uint64_t kMaxManifestBytes = 32 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxMetadataBytes = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxSequenceBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxChecksumBytes = 1024;
 inline constexpr char kStagingFolder[] = "restore-staging";
 inline constexpr char kSettingsFile[] = "backup.json";
 inline constexpr char kManifestName[] = "manifest.json";
+inline constexpr char kManifestChecksumName[] = "manifest.sha256";
 inline constexpr char kSequenceName[] = "account_seq.json";
 inline constexpr char kUploads[] = "uploads/";
 
@@ -37,6 +44,7 @@ Error Cancelled();
 bool Report(const Progress& progress, const std::string& what, std::int64_t done, std::int64_t total);
 QString Q(const std::string& s);
 std::string Quote(const std::string& s);
+std::string Sha256Of(std::string_view bytes);
 
 std::int64_t Now();
 std::string LocalTime(std::int64_t seconds, const char* format);

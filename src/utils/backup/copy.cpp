@@ -1,4 +1,9 @@
 #include "utils/backup/journal.h"
+#include "utils/backup/writer.h"
+
+#include <QFileInfo>
+
+#include <cctype>
 
 #include <set>
 #include <vector>
@@ -63,6 +68,46 @@ Result<std::vector<CollectionEntry>> StageCopy(const Target& source, const Targe
     return sent;
 }
 
+// The far side's database name as part of a file name.
+std::string NamePart(const std::string& database)
+{
+    std::string part;
+    for (char ch : database)
+        part += (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') ? ch : '_';
+    return part;
+}
+
+Result<BackupResult> BackUpFarSide(const Target& target, const CopyOptions& options)
+{
+    BackupOptions safety;
+    safety.folder = options.safetyFolder;
+    safety.passphrase = options.passphrase;
+    safety.workingFolder.clear(); // its collections; the pictures there are not ours to read
+    safety.suffix = kBeforeCopySuffix + NamePart(target.database());
+    safety.user = options.user;
+    safety.progress = [&](const Step& step) {
+        return Report(options.progress, "Backing up the books there first", step.done, step.total);
+    };
+    return BackupFrom(target, safety);
+}
+
+// What is now there under the real names, checked once more; the log also holds the entries kept.
+Result<std::vector<CollectionEntry>> CheckCopied(const Target& target, const std::vector<CollectionEntry>& sent,
+                                                 std::int64_t keptLogs, const std::string& where)
+{
+    std::vector<CollectionEntry> checked;
+    for (const CollectionEntry& want : sent) {
+        auto got = Digest(target, want.name, want.name);
+        if (!got)
+            return std::unexpected(got.error());
+        const bool merged = want.name == "logs" && keptLogs > 0;
+        if (merged ? got->count != want.count + keptLogs : got->count != want.count || got->sha256 != want.sha256)
+            return std::unexpected(Fail(kMismatch, "Collection " + Quote(want.name) + " differs on " + where + "."));
+        checked.push_back(*got);
+    }
+    return checked;
+}
+
 } // namespace
 
 Result<CopyResult> CopyTo(const CopyOptions& options)
@@ -82,57 +127,65 @@ Result<CopyResult> CopyTo(const CopyOptions& options)
     CopyResult result;
     result.database = target->database();
 
-    // A copy cut short during its swap is finished first.
-    if (auto journal = FindJournal(*target); !journal) {
+    // Everything that can refuse the copy is settled before its first write on the far side.
+    auto journal = FindJournal(*target);
+    if (!journal)
         return fail(journal.error());
-    } else if (*journal) {
-        if (auto status = ApplyJournal(*target, **journal); !status)
-            return fail(status.error());
-    }
     auto theirs = Contents(*target);
     if (!theirs)
         return fail(theirs.error());
+    if (*journal && !options.replaceExisting)
+        return fail(Fail(kNotEmpty, "The database " + target->database() + " on " + where +
+                                        " holds a copy cut short during its swap."));
     if (HoldsDocuments(*theirs) && !options.replaceExisting)
         return fail(Fail(kNotEmpty, "The database " + target->database() + " on " + where +
                                         " already holds records: " + Listing(*theirs) + "."));
-
     auto collections = ListCollections(*source);
     if (!collections)
         return fail(collections.error());
+    for (const CollectionEntry& c : *theirs) {
+        if (c.count > 0)
+            result.replaced.push_back(c);
+    }
+    if (HoldsDocuments(*theirs) || *journal) {
+        auto saved = BackUpFarSide(*target, options);
+        if (!saved)
+            return fail(Fail(saved.error().code, "The books on " + where + " could not be backed up first, so "
+                                                 "nothing was copied: " + saved.error().message));
+        result.safetyBackup = saved->path;
+    }
+
+    // A copy cut short during its swap is finished first.
+    if (*journal) {
+        if (auto status = ApplyJournal(*target, **journal); !status)
+            return fail(status.error());
+        theirs = Contents(*target);
+        if (!theirs)
+            return fail(theirs.error());
+    }
     auto sent = StageCopy(*source, *target, *collections, options);
-    if (!sent) {
+    auto plan = sent ? PlanSwap(*target, *sent, *theirs, result.keptLogs) : Result<Journal>(std::unexpected(sent.error()));
+    if (plan) {
+        plan->backupName = "a copy";
+        if (auto status = WriteJournal(*target, *plan); !status)
+            plan = std::unexpected(status.error());
+    }
+    if (!plan) {
         (void)DropStaging(*target);
-        return fail(sent.error());
+        return fail(plan.error());
     }
-
-    Journal journal;
-    std::set<std::string> names;
-    for (const auto& c : *sent) {
-        journal.collections.push_back(c.name);
-        names.insert(c.name);
-    }
-    for (const auto& c : *theirs) {
-        if (!names.contains(c.name))
-            journal.drop.push_back(c.name);
-    }
-    journal.backupName = "a copy";
-    if (auto status = WriteJournal(*target, journal); !status) {
-        (void)DropStaging(*target);
+    if (auto status = ApplyJournal(*target, *plan); !status)
         return fail(status.error());
-    }
-    if (auto status = ApplyJournal(*target, journal); !status)
-        return fail(status.error());
-
-    // What is now there under the real names, checked once more.
-    for (const CollectionEntry& want : *sent) {
-        auto got = Digest(*target, want.name, want.name);
-        if (!got)
-            return fail(got.error());
-        if (got->count != want.count || got->sha256 != want.sha256)
-            return fail(Fail(kMismatch, "Collection " + Quote(want.name) + " differs on " + where + "."));
-        result.collections.push_back(*got);
-    }
-    Log(options.user, "Database Copy", "Copied to " + target->database() + " on " + where, true);
+    auto checked = CheckCopied(*target, *sent, result.keptLogs, where);
+    if (!checked)
+        return fail(checked.error());
+    result.collections = std::move(*checked);
+    Log(options.user, "Database Copy",
+        "Copied to " + target->database() + " on " + where +
+            (result.safetyBackup.empty() ? ""
+                                         : "; the books replaced there are backed up in " +
+                                               QFileInfo(Q(result.safetyBackup)).fileName().toStdString()),
+        true);
     return result;
 }
 

@@ -9,6 +9,12 @@
 #include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <aclapi.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -96,11 +102,51 @@ std::string UniquePath(const QDir& folder, const std::string& stem, std::int64_t
     return folder.filePath(Q(name)).toStdString();
 }
 
+#ifdef _WIN32
+namespace {
+
+// Windows keeps no owner modes: the folder's access list grants the current user alone full control,
+// inherits nothing from the folders above, and passes the same on to every file in it.
+void RestrictToCurrentUser(const QString& folder)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    const BOOL known = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    if (!known)
+        return;
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS)
+        return;
+    std::wstring path = QDir::toNativeSeparators(folder).toStdWString();
+    // Fails on file systems without access lists (a FAT USB stick); those keep what they have.
+    SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+}
+
+} // namespace
+#endif
+
 bool MakePrivateFolder(QDir& folder)
 {
     if (!folder.mkpath(QStringLiteral(".")))
         return false;
     QFile::setPermissions(folder.absolutePath(), kPrivateFolder);
+#ifdef _WIN32
+    RestrictToCurrentUser(folder.absolutePath());
+#endif
     for (const QFileInfo& info : folder.entryInfoList({QString(kFilePrefix) + "*.tar.gz", QString(kFilePrefix) + "*.tar.gz.enc"},
                                                       QDir::Files))
         if (info.permissions() & ~(kPrivateFile | QFileDevice::ReadUser | QFileDevice::WriteUser))

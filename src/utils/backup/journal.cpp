@@ -176,6 +176,36 @@ Status ApplyJournal(const Target& target, const Journal& journal)
     return Drop(target, kJournalCollection);
 }
 
+Result<Journal> PlanSwap(const Target& target, const std::vector<CollectionEntry>& incoming,
+                         const std::vector<CollectionEntry>& current, std::int64_t& keptLogs)
+{
+    Journal journal;
+    std::set<std::string> restored;
+    for (const auto& c : incoming) {
+        journal.collections.push_back(c.name);
+        restored.insert(c.name);
+    }
+    for (const auto& c : current) {
+        if (restored.contains(c.name))
+            continue;
+        if (c.name == "logs") {
+            if (auto status = CreateCollection(target, kStagingPrefix + c.name, nullptr); !status)
+                return std::unexpected(status.error());
+            journal.collections.push_back(c.name);
+        } else {
+            journal.drop.push_back(c.name);
+        }
+    }
+    Batch kept(target, std::string(kStagingPrefix) + "logs", true);
+    auto status = EachDocument(target, "logs", [&](const bson_t* doc) { return kept.Add(bson_get_data(doc), doc->len); });
+    if (status)
+        status = kept.Flush();
+    if (!status)
+        return std::unexpected(status.error());
+    keptLogs = kept.Inserted();
+    return journal;
+}
+
 Status WriteJournal(const Target& target, const Journal& journal)
 {
     CollectionPtr coll = target.Collection(kJournalCollection);

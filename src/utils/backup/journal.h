@@ -31,6 +31,12 @@ struct Journal
     std::string backupName;
 };
 
+// The swap's plan once everything is staged and checked: the incoming collections replace theirs,
+// the others go, except the log. Log entries are only ever added: the replaced books' entries the
+// incoming ones lack are kept, added to the staged log; `keptLogs` says how many.
+Result<Journal> PlanSwap(const Target& target, const std::vector<CollectionEntry>& incoming,
+                         const std::vector<CollectionEntry>& current, std::int64_t& keptLogs);
+
 Result<std::optional<Journal>> FindJournal(const Target& target);
 // Written whole in one step: the journal is the old one or the new one, never none between.
 Status WriteJournal(const Target& target, const Journal& journal);

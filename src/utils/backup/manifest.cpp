@@ -7,8 +7,12 @@ using nlohmann::json;
 json ToJson(const Manifest& m)
 {
     json collections = json::array();
-    for (const auto& c : m.collections)
-        collections.push_back({{"name", c.name}, {"count", c.count}, {"sha256", c.sha256}, {"bytes", c.bytes}});
+    for (const auto& c : m.collections) {
+        json entry = {{"name", c.name}, {"count", c.count}, {"sha256", c.sha256}, {"bytes", c.bytes}};
+        if (const auto meta = m.metadataSha256.find(c.name); meta != m.metadataSha256.end())
+            entry["metadataSha256"] = meta->second;
+        collections.push_back(std::move(entry));
+    }
     json pictures = json::array();
     for (const auto& p : m.pictures)
         pictures.push_back({{"path", p.path}, {"sha256", p.sha256}, {"bytes", p.bytes}});
@@ -16,7 +20,7 @@ json ToJson(const Manifest& m)
     if (m.hasAccountSequence)
         sequence = {{"path", kSequenceName}, {"sha256", m.accountSequenceSha256}};
     return {{"format", "kivora-finance-backup"},
-            {"formatVersion", 1},
+            {"formatVersion", m.formatVersion},
             {"program", m.program},
             {"version", m.version},
             {"created", m.created},
@@ -35,14 +39,18 @@ std::optional<Manifest> FromJson(const std::string& text)
         if (j.value("format", "") != "kivora-finance-backup")
             return std::nullopt;
         Manifest m;
+        m.formatVersion = j.value("formatVersion", 1);
         m.program = j.value("program", "");
         m.version = j.value("version", "");
         m.created = j.value("created", "");
         m.createdLocal = j.value("createdLocal", "");
         m.database = j.at("database").get<std::string>();
-        for (const auto& c : j.at("collections"))
+        for (const auto& c : j.at("collections")) {
             m.collections.push_back({c.at("name").get<std::string>(), c.at("count").get<std::int64_t>(),
                                      c.at("sha256").get<std::string>(), c.value("bytes", std::uint64_t{0})});
+            if (c.contains("metadataSha256"))
+                m.metadataSha256[m.collections.back().name] = c.at("metadataSha256").get<std::string>();
+        }
         for (const auto& p : j.at("pictures"))
             m.pictures.push_back(
                 {p.at("path").get<std::string>(), p.at("sha256").get<std::string>(), p.value("bytes", std::uint64_t{0})});

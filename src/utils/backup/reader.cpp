@@ -18,7 +18,7 @@ Result<Opened> OpenBackup(const std::string& path, const std::string& passphrase
                                                       opened.file->errorString().toStdString()));
     const QByteArray head = opened.file->peek(8);
     ByteSource source = FileSource(*opened.file);
-    if (head.startsWith(QByteArray(archive::kSealMagic.data(), 8))) {
+    if (archive::IsSealMagic(head.toStdString())) {
         // A sealed file ends with its end mark; without it the file was cut short.
         const qint64 size = opened.file->size();
         const qint64 end = size - static_cast<qint64>(archive::kSealEnd.size());
@@ -94,11 +94,12 @@ Result<Walked> WalkBackup(const std::string& path, const std::string& passphrase
         if (progress && !Report(progress, "Checking " + tar.Path(), opened->file->pos(), fileSize))
             return std::unexpected(Cancelled());
         Entry entry(tar);
-        if (entry.Path() == kManifestName) {
-            auto text = ReadSmall(entry, 64 * 1024 * 1024);
+        if (entry.Path() == kManifestName || entry.Path() == kManifestChecksumName) {
+            const bool checksum = entry.Path() == kManifestChecksumName;
+            auto text = ReadSmall(entry, checksum ? kMaxChecksumBytes : kMaxManifestBytes);
             if (!text)
                 return std::unexpected(text.error());
-            walked.manifestText = std::move(*text);
+            (checksum ? walked.manifestChecksum : walked.manifestText) = std::move(*text);
         } else if (visit) {
             if (auto status = visit(entry); !status)
                 return std::unexpected(status.error());
@@ -106,10 +107,11 @@ Result<Walked> WalkBackup(const std::string& path, const std::string& passphrase
         auto sha = entry.Finish();
         if (!sha)
             return std::unexpected(sha.error());
-        if (walked.entries.contains(entry.Path()))
+        if (!walked.entries.emplace(entry.Path(), Seen{entry.Size(), *sha}).second)
             walked.repeated.push_back(entry.Path());
-        walked.entries[entry.Path()] = Seen{entry.Size(), *sha};
     }
+    if (auto status = tar.Finish(); !status)
+        return std::unexpected(status.error());
     return walked;
 }
 

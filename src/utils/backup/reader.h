@@ -54,15 +54,16 @@ struct Seen
 
 struct Walked
 {
-    std::map<std::string, Seen> entries; // by path, the manifest's own included
+    std::map<std::string, Seen> entries; // by path, the manifest's own included; the first of a repeated one
     std::vector<std::string> repeated;   // paths found more than once
-    std::optional<std::string> manifestText;
+    std::optional<std::string> manifestText, manifestChecksum;
 };
 
 using EntryVisitor = std::function<Status(Entry& entry)>;
 
-// Reads a backup file through once: each entry is handed to `visit` (when set), then read to its end
-// and hashed. With `progress`, reports "Checking <entry>" at the file's position.
+// Reads a backup file through once, to its very end: each entry is handed to `visit` (when set), then
+// read to its end and hashed; the manifest and its checksum are kept. With `progress`, reports
+// "Checking <entry>" at the file's position.
 Result<Walked> WalkBackup(const std::string& path, const std::string& passphrase, const Progress& progress,
                           const EntryVisitor& visit);
 

@@ -1,11 +1,14 @@
 #include "utils/backup/files.h"
 #include "utils/backup/journal.h"
+#include "utils/backup/manifest.h"
 #include "utils/backup/reader.h"
 #include "utils/backup/swap.h"
+#include "utils/backup/verify.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -17,6 +20,14 @@ namespace {
 
 using namespace detail;
 
+std::string Joined(const std::vector<std::string>& problems)
+{
+    std::string text;
+    for (const std::string& problem : problems)
+        text += (text.empty() ? "" : " ") + problem;
+    return text;
+}
+
 // Reads the whole file once first: a damaged backup changes nothing.
 Result<Manifest> CheckFirst(const std::string& path, const RestoreOptions& options)
 {
@@ -25,12 +36,8 @@ Result<Manifest> CheckFirst(const std::string& path, const RestoreOptions& optio
     });
     if (!report)
         return std::unexpected(report.error());
-    if (!report->ok()) {
-        std::string text = report->problems.front();
-        for (std::size_t i = 1; i < report->problems.size(); ++i)
-            text += " " + report->problems[i];
-        return std::unexpected(Fail(kMismatch, text));
-    }
+    if (!report->ok())
+        return std::unexpected(Fail(kMismatch, Joined(report->problems)));
     return report->manifest;
 }
 
@@ -90,7 +97,7 @@ struct Staging
 
 Status StageMetadata(Staging& s, Entry& entry, const std::string& collection)
 {
-    auto text = ReadSmall(entry, 16 * 1024 * 1024);
+    auto text = ReadSmall(entry, kMaxMetadataBytes);
     if (!text)
         return std::unexpected(text.error());
     bson_error_t error;
@@ -196,6 +203,14 @@ Status StageBackup(Staging& s, const std::string& path)
     });
     if (!walked)
         return std::unexpected(walked.error());
+    // The file is read a second time to stage it: what was staged must be what was checked.
+    auto manifest = ManifestOf(*walked);
+    if (!manifest)
+        return std::unexpected(manifest.error());
+    std::vector<std::string> problems;
+    CompareEntries(*manifest, *walked, problems);
+    if (!problems.empty() || ToJson(*manifest) != ToJson(s.manifest))
+        return std::unexpected(Fail(kMismatch, "The backup file changed while it was being restored."));
     for (const auto& c : s.manifest.collections) {
         if (auto status = CreateIndexes(s.target, kStagingPrefix + c.name, s.indexes[c.name]); !status)
             return status;
@@ -207,36 +222,9 @@ Status StageBackup(Staging& s, const std::string& path)
     return Fault("staged");
 }
 
-// The swap's plan: the backup's collections come in, the others go, except the log. Log entries are
-// only ever added: the replaced books' entries the backup lacks stay, staged beside the backup's.
-Result<Journal> PlanSwap(const Target& target, const Manifest& manifest, const std::vector<CollectionEntry>& current,
-                         std::int64_t& keptLogs)
+// Every staged copy is there just before the swap: one that vanished stops the restore here.
+Status AllStaged(const Target& target, const Journal& journal)
 {
-    Journal journal;
-    std::set<std::string> restored;
-    for (const auto& c : manifest.collections) {
-        journal.collections.push_back(c.name);
-        restored.insert(c.name);
-    }
-    for (const auto& c : current) {
-        if (restored.contains(c.name))
-            continue;
-        if (c.name == "logs") {
-            if (auto status = CreateCollection(target, kStagingPrefix + c.name, nullptr); !status)
-                return std::unexpected(status.error());
-            journal.collections.push_back(c.name);
-        } else {
-            journal.drop.push_back(c.name);
-        }
-    }
-    Batch kept(target, std::string(kStagingPrefix) + "logs", true);
-    auto status = EachDocument(target, "logs", [&](const bson_t* doc) { return kept.Add(bson_get_data(doc), doc->len); });
-    if (status)
-        status = kept.Flush();
-    if (!status)
-        return std::unexpected(status.error());
-    keptLogs = kept.Inserted();
-    // Every staged copy is there just before the swap: one that vanished stops the restore here.
     auto staged = ListCollections(target, true);
     if (!staged)
         return std::unexpected(staged.error());
@@ -244,9 +232,10 @@ Result<Journal> PlanSwap(const Target& target, const Manifest& manifest, const s
         if (std::none_of(staged->begin(), staged->end(),
                          [&](const CollectionInfo& info) { return info.name == kStagingPrefix + name; }))
             return std::unexpected(Fail(kMismatch, "The restore stopped before it changed the books: the restored "
-                                                   "copy of collection " + Quote(name) + " is gone from the database."));
+                                                   "copy of collection " +
+                                                       Quote(name) + " is gone from the database."));
     }
-    return journal;
+    return Ok();
 }
 
 } // namespace
@@ -304,7 +293,9 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
     std::optional<DocumentHashes> safetyHashes;
     if (HoldsDocuments(*current)) {
         if (!options.replaceExisting)
-            return stop(Fail(kNotEmpty, "The database already holds records: " + Listing(*current) + "."));
+            return stop(Fail(kNotEmpty, "The database already holds records: " + Listing(*current) +
+                                            ". The backup was made " + manifest->createdLocal +
+                                            ": work done since then would be replaced by the backup's."));
         auto saved = BackUpCurrentBooks(options);
         if (!saved)
             return stop(saved.error());
@@ -333,9 +324,11 @@ Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& opt
     };
     if (auto status = StageBackup(staging, path); !status)
         return cleanUp(status.error());
-    auto plan = PlanSwap(*target, *manifest, *current, result.keptLogs);
+    auto plan = PlanSwap(*target, manifest->collections, *current, result.keptLogs);
     if (!plan)
         return cleanUp(plan.error());
+    if (auto status = AllStaged(*target, *plan); !status)
+        return cleanUp(status.error());
     journal.collections = plan->collections;
     journal.drop = plan->drop;
     journal.phase = "swap";

@@ -1,14 +1,109 @@
+#include "utils/backup/verify.h"
+
 #include "utils/backup/manifest.h"
-#include "utils/backup/reader.h"
 
 #include "utils/db.h"
 
 #include <map>
-#include <optional>
 #include <set>
 #include <vector>
 
 namespace kivora::backup {
+namespace detail {
+namespace {
+
+std::string MetadataPath(const Manifest& manifest, const std::string& collection)
+{
+    return manifest.database + "/" + collection + ".metadata.json";
+}
+
+std::string BsonPath(const Manifest& manifest, const std::string& collection)
+{
+    return manifest.database + "/" + collection + ".bson";
+}
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// Every path the manifest accounts for.
+std::set<std::string> Listed(const Manifest& manifest)
+{
+    std::set<std::string> listed{kManifestName, kManifestChecksumName};
+    for (const CollectionEntry& c : manifest.collections) {
+        listed.insert(BsonPath(manifest, c.name));
+        listed.insert(MetadataPath(manifest, c.name));
+    }
+    for (const PictureEntry& p : manifest.pictures)
+        listed.insert(p.path);
+    if (manifest.hasAccountSequence)
+        listed.insert(kSequenceName);
+    return listed;
+}
+
+} // namespace
+
+Result<Manifest> ManifestOf(const Walked& walked)
+{
+    if (!walked.manifestText)
+        return std::unexpected(Fail(archive::kNotABackup, "The backup has no manifest: it is not a Kivora Finance "
+                                                          "backup, or it was cut short."));
+    if (walked.manifestChecksum && Trimmed(*walked.manifestChecksum) != Sha256Of(*walked.manifestText))
+        return std::unexpected(
+            Fail(archive::kDamaged, "The backup's manifest was altered: it does not match its checksum."));
+    auto manifest = FromJson(*walked.manifestText);
+    if (!manifest)
+        return std::unexpected(Fail(archive::kDamaged, "The backup's manifest cannot be read."));
+    if (manifest->formatVersion < 1 || manifest->formatVersion > kFormatVersion)
+        return std::unexpected(Fail(kUnknownFormat, "This backup is in format " +
+                                                        std::to_string(manifest->formatVersion) +
+                                                        ", which this version of the program cannot read."));
+    if (manifest->formatVersion >= 2 && !walked.manifestChecksum)
+        return std::unexpected(Fail(archive::kDamaged, "The backup's manifest has lost its checksum."));
+    return *manifest;
+}
+
+void CompareEntries(const Manifest& manifest, const Walked& walked, std::vector<std::string>& problems)
+{
+    for (const std::string& path : walked.repeated)
+        problems.push_back("The backup holds " + Quote(path) + " more than once.");
+    for (const CollectionEntry& c : manifest.collections) {
+        const auto found = walked.entries.find(MetadataPath(manifest, c.name));
+        const auto want = manifest.metadataSha256.find(c.name);
+        if (found == walked.entries.end())
+            problems.push_back("The indexes of collection " + Quote(c.name) + " are missing from the backup.");
+        else if (want != manifest.metadataSha256.end() && want->second != found->second.sha256)
+            problems.push_back("The indexes of collection " + Quote(c.name) + " were altered.");
+    }
+    for (const PictureEntry& want : manifest.pictures) {
+        const auto found = walked.entries.find(want.path);
+        if (found == walked.entries.end())
+            problems.push_back("Picture " + Quote(want.path) + " is missing from the backup.");
+        else if (found->second.sha256 != want.sha256)
+            problems.push_back("Picture " + Quote(want.path) + " was altered.");
+    }
+    const auto sequence = walked.entries.find(kSequenceName);
+    if (manifest.hasAccountSequence && sequence == walked.entries.end())
+        problems.push_back("The account-number sequence file is missing from the backup.");
+    else if (manifest.hasAccountSequence && sequence->second.sha256 != manifest.accountSequenceSha256)
+        problems.push_back("The account-number sequence file was altered.");
+
+    const std::set<std::string> listed = Listed(manifest);
+    for (const auto& [path, seen] : walked.entries) {
+        if (listed.contains(path))
+            continue;
+        if (auto bson = CollectionPath(path, ".bson"))
+            problems.push_back("Collection " + Quote(bson->second) + " is in the backup but not in its manifest.");
+        else
+            problems.push_back("The backup holds " + Quote(path) + ", which its manifest does not list.");
+    }
+}
+
+} // namespace detail
+
 namespace {
 
 using namespace detail;
@@ -19,8 +114,7 @@ constexpr char kNotValidBson[] = "not valid BSON";
 struct Found
 {
     std::map<std::string, CollectionEntry> collections; // "<database>/<name>"
-    std::set<std::string> metadata;
-    std::vector<std::string> problems;
+    std::set<std::string> unreadableMetadata;            // "<database>/<name>"
 };
 
 Status ReadCollection(Entry& entry, const std::pair<std::string, std::string>& name, Found& found)
@@ -44,16 +138,14 @@ Status ReadCollection(Entry& entry, const std::pair<std::string, std::string>& n
 
 Status ReadMetadata(Entry& entry, const std::pair<std::string, std::string>& name, Found& found)
 {
-    auto text = ReadSmall(entry, 16 * 1024 * 1024);
+    auto text = ReadSmall(entry, kMaxMetadataBytes);
     if (!text)
         return std::unexpected(text.error());
     bson_error_t error;
     BsonPtr parsed(bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text->data()),
                                       static_cast<ssize_t>(text->size()), &error));
-    if (parsed)
-        found.metadata.insert(name.first + "/" + name.second);
-    else
-        found.problems.push_back("The indexes of collection " + Quote(name.second) + " cannot be read.");
+    if (!parsed)
+        found.unreadableMetadata.insert(name.first + "/" + name.second);
     return Ok();
 }
 
@@ -66,12 +158,13 @@ Status ReadEntry(Entry& entry, Found& found)
     return Ok(); // pictures and the sequence file are checked by their hashes alone
 }
 
+// The documents of each collection against the manifest's count and hash.
 void CompareCollections(const Manifest& manifest, const Found& found, std::vector<std::string>& problems)
 {
-    std::set<std::string> listed;
     for (const CollectionEntry& want : manifest.collections) {
         const std::string key = manifest.database + "/" + want.name;
-        listed.insert(key);
+        if (found.unreadableMetadata.contains(key))
+            problems.push_back("The indexes of collection " + Quote(want.name) + " cannot be read.");
         const auto it = found.collections.find(key);
         if (it == found.collections.end()) {
             problems.push_back("Collection " + Quote(want.name) + " is missing from the backup.");
@@ -85,29 +178,7 @@ void CompareCollections(const Manifest& manifest, const Found& found, std::vecto
                                " documents in the backup, its manifest says " + std::to_string(want.count) + ".");
         else if (got.sha256 != want.sha256)
             problems.push_back("A document of collection " + Quote(want.name) + " was altered.");
-        if (!found.metadata.contains(key))
-            problems.push_back("The indexes of collection " + Quote(want.name) + " are missing from the backup.");
     }
-    for (const auto& [key, entry] : found.collections) {
-        if (!listed.contains(key))
-            problems.push_back("Collection " + Quote(entry.name) + " is in the backup but not in its manifest.");
-    }
-}
-
-void CompareFiles(const Manifest& manifest, const Walked& walked, std::vector<std::string>& problems)
-{
-    for (const PictureEntry& want : manifest.pictures) {
-        const auto it = walked.entries.find(want.path);
-        if (it == walked.entries.end())
-            problems.push_back("Picture " + Quote(want.path) + " is missing from the backup.");
-        else if (it->second.sha256 != want.sha256)
-            problems.push_back("Picture " + Quote(want.path) + " was altered.");
-    }
-    const auto sequence = walked.entries.find(kSequenceName);
-    if (manifest.hasAccountSequence && sequence == walked.entries.end())
-        problems.push_back("The account-number sequence file is missing from the backup.");
-    else if (manifest.hasAccountSequence && sequence->second.sha256 != manifest.accountSequenceSha256)
-        problems.push_back("The account-number sequence file was altered.");
 }
 
 } // namespace
@@ -115,7 +186,7 @@ void CompareFiles(const Manifest& manifest, const Walked& walked, std::vector<st
 bool IsSealed(const std::string& path)
 {
     QFile file(Q(path));
-    return file.open(QIODevice::ReadOnly) && file.peek(8) == QByteArray(archive::kSealMagic.data(), 8);
+    return file.open(QIODevice::ReadOnly) && archive::IsSealMagic(file.peek(8).toStdString());
 }
 
 Result<VerifyReport> Verify(const std::string& path, const std::string& passphrase, const Progress& progress)
@@ -124,17 +195,13 @@ Result<VerifyReport> Verify(const std::string& path, const std::string& passphra
     auto walked = WalkBackup(path, passphrase, progress, [&](Entry& entry) { return ReadEntry(entry, found); });
     if (!walked)
         return std::unexpected(walked.error());
-    if (!walked->manifestText)
-        return std::unexpected(Fail(archive::kNotABackup, "The backup has no manifest: it is not a Kivora Finance "
-                                                          "backup, or it was cut short."));
-    auto manifest = FromJson(*walked->manifestText);
+    auto manifest = ManifestOf(*walked);
     if (!manifest)
-        return std::unexpected(Fail(archive::kDamaged, "The backup's manifest cannot be read."));
+        return std::unexpected(manifest.error());
     VerifyReport report;
     report.manifest = *manifest;
-    report.problems = std::move(found.problems);
+    CompareEntries(*manifest, *walked, report.problems);
     CompareCollections(*manifest, found, report.problems);
-    CompareFiles(*manifest, *walked, report.problems);
     return report;
 }
 

@@ -1,3 +1,5 @@
+#include "utils/backup/writer.h"
+
 #include "utils/backup/files.h"
 #include "utils/backup/manifest.h"
 #include "utils/backup/server.h"
@@ -88,7 +90,9 @@ Status WriteCollection(Writing& w, const CollectionInfo& info)
     if (!indexes)
         return std::unexpected(indexes.error());
     const std::string dir = w.manifest.database + "/";
-    if (auto status = w.tar->Add(dir + info.name + ".metadata.json", MetadataJson(info, *indexes)); !status)
+    const std::string metadata = MetadataJson(info, *indexes);
+    w.manifest.metadataSha256[info.name] = Sha256Of(metadata);
+    if (auto status = w.tar->Add(dir + info.name + ".metadata.json", metadata); !status)
         return status;
 
     // The size goes in the entry's header, so the documents wait in a spool file first.
@@ -125,6 +129,8 @@ Status WriteCollection(Writing& w, const CollectionInfo& info)
 
 Status WritePictures(Writing& w)
 {
+    if (w.options.workingFolder.empty())
+        return Ok();
     const QDir working(Q(w.options.workingFolder));
     std::int64_t pictureNumber = 0;
     for (const std::string& picture : w.pictures) {
@@ -149,16 +155,16 @@ Status WritePictures(Writing& w)
 
 Status WriteSequence(Writing& w)
 {
+    if (w.options.workingFolder.empty())
+        return Ok();
     QFile sequence(QDir(Q(w.options.workingFolder)).filePath(kSequenceName));
     if (!sequence.exists())
         return Ok();
-    if (!sequence.open(QIODevice::ReadOnly) || sequence.size() > 1024 * 1024)
+    if (!sequence.open(QIODevice::ReadOnly) || sequence.size() > static_cast<qint64>(kMaxSequenceBytes))
         return std::unexpected(Fail(archive::kIo, "Cannot read " + std::string(kSequenceName)));
     const QByteArray content = sequence.readAll();
-    archive::Sha256 sha;
-    sha.Add({content.constData(), static_cast<std::size_t>(content.size())});
     w.manifest.hasAccountSequence = true;
-    w.manifest.accountSequenceSha256 = sha.HexDigest();
+    w.manifest.accountSequenceSha256 = Sha256Of({content.constData(), static_cast<std::size_t>(content.size())});
     return w.tar->Add(kSequenceName, {content.constData(), static_cast<std::size_t>(content.size())});
 }
 
@@ -172,7 +178,10 @@ Status WriteEntries(Writing& w, const std::vector<CollectionInfo>& collections)
         return s;
     if (auto s = WriteSequence(w); !s)
         return s;
-    return w.tar->Add(kManifestName, ToJson(w.manifest).dump(2) + "\n");
+    const std::string manifest = ToJson(w.manifest).dump(2) + "\n";
+    if (auto s = w.tar->Add(kManifestName, manifest); !s)
+        return s;
+    return w.tar->Add(kManifestChecksumName, Sha256Of(manifest) + "\n");
 }
 
 Manifest NewManifest(std::int64_t now, const std::string& database)
@@ -221,14 +230,8 @@ Result<std::uint64_t> WriteFile(const std::string& path, Writing& w, const std::
 
 } // namespace
 
-Result<BackupResult> Backup(const BackupOptions& options)
+Result<BackupResult> detail::BackupFrom(const Target& target, const BackupOptions& options)
 {
-    auto target = Ours();
-    if (!target)
-        return std::unexpected(target.error());
-    // Books half-way through a restore on another desk are no books to keep.
-    if (auto free = restore::CheckWritable(); !free)
-        return std::unexpected(free.error());
     auto fail = [&](Error error) -> Result<BackupResult> {
         if (error.code != archive::kCancelled)
             Log(options.user, "Backup", "Backup failed: " + error.message, false);
@@ -241,16 +244,16 @@ Result<BackupResult> Backup(const BackupOptions& options)
         return fail(Fail(archive::kIo, "Cannot make the backup folder " + options.folder));
     const std::string path = UniquePath(folder, FileStem(now), now, options.suffix,
                                         options.passphrase.empty() ? ".tar.gz" : ".tar.gz.enc");
-    Manifest manifest = NewManifest(now, target->database());
+    Manifest manifest = NewManifest(now, target.database());
 
-    auto collections = ListCollections(*target);
+    auto collections = ListCollections(target);
     if (!collections)
         return fail(collections.error());
     std::int64_t total = 0;
     for (const auto& info : *collections)
-        total += Count(*target, info.name).value_or(0);
+        total += Count(target, info.name).value_or(0);
 
-    Writing w{options, *target, folder, manifest, nullptr, {}, 0, total};
+    Writing w{options, target, folder, manifest, nullptr, {}, 0, total};
     auto bytes = WriteFile(path, w, *collections, now);
     if (!bytes)
         return fail(bytes.error());
@@ -267,6 +270,17 @@ Result<BackupResult> Backup(const BackupOptions& options)
                                     (result.secondCopyError.empty() ? "" : "; second copy failed"),
         true);
     return result;
+}
+
+Result<BackupResult> Backup(const BackupOptions& options)
+{
+    auto target = Ours();
+    if (!target)
+        return std::unexpected(target.error());
+    // Books half-way through a restore on another desk are no books to keep.
+    if (auto free = restore::CheckWritable(); !free)
+        return std::unexpected(free.error());
+    return BackupFrom(*target, options);
 }
 
 } // namespace kivora::backup
