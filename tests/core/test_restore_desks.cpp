@@ -269,7 +269,7 @@ TEST_F(RestoreDesks, ASecondStartAtAnyStepOfARestoreCannotSpoilIt)
 {
     Prepare();
     std::vector<std::string> stages = {"marked", "stage:members", "staged"};
-    for (int n = 0; n < swapSteps; n += 3)
+    for (int n = 0; n < swapSteps; ++n)
         stages.push_back("swap:" + std::to_string(n));
 
     for (const std::string& stage : stages) {
