@@ -186,8 +186,14 @@ Result<std::optional<Marker>> Read()
 Status CheckWritable()
 {
     auto marker = Read();
-    if (!marker)
+    if (!marker) {
+        // The write itself was never sent: unlike a write whose answer never came, its outcome is known.
+        if (OutcomeUnknown(marker.error()))
+            return std::unexpected(Error{Error::kNotConnected, "the database server did not answer in time, so "
+                                                               "nothing was saved (" +
+                                                                   marker.error().message + "); try again"});
         return std::unexpected(marker.error());
+    }
     if (*marker && !HeldHere((*marker)->epoch))
         return std::unexpected(InProgress(**marker));
     std::function<void()> hook;
