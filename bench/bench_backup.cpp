@@ -4,16 +4,19 @@
 //   kivora_bench_backup --uri mongodb://127.0.0.1:47017/ --members 1000 [--per-member 10] [--keep]
 //
 // Seeds `kivora-bench-backup-<members>` (unless it already holds that many members), backs it up
-// into a temporary folder, restores the file into `kivora-bench-backup-<members>-restored` and
+// into a temporary folder, verifies it, verifies a crafted 1.7 MB sealed file whose header asks for
+// 2 GiB of key derivation (refused at once), restores the file into `kivora-bench-backup-<members>-restored` and
 // prints one line per step. The restored database is dropped afterwards unless --keep is given.
 
 #include "seed/demoData.h"
+#include "utils/archive.h"
 #include "utils/backup.h"
 #include "utils/db.h"
 #include "utils/store.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -62,6 +65,28 @@ template <class Work> auto Measure(const char* what, Work work)
                 peak / 1024.0, (peak - before) / 1024.0, before / 1024.0);
     std::fflush(stdout);
     return result;
+}
+
+// 1.7 MB that open like a sealed backup whose header asks for 2 GiB and 64 passes of Argon2id, its
+// header checksum made to fit: verify must refuse it at once, holding little.
+std::string CraftedSealedFile(const QString& folder)
+{
+    QByteArray bytes = QByteArray::fromStdString(std::string(archive::kSealMagic));
+    for (std::uint32_t value : {1u << 21, 64u, 1u})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.append(static_cast<char>(value >> shift));
+    bytes.append(QByteArray(16 + 7 + 32, '\x5a')); // salt, nonce prefix, check value
+    archive::Sha256 sha;
+    sha.Add({bytes.constData(), static_cast<std::size_t>(bytes.size())});
+    bytes.append(QByteArray::fromHex(QByteArray::fromStdString(sha.HexDigest())));
+    while (bytes.size() < 1700 * 1024)
+        bytes.append(static_cast<char>(bytes.size() * 7919));
+    bytes.append(archive::kSealEnd.data(), static_cast<qsizetype>(archive::kSealEnd.size()));
+    const QString path = QDir(folder).filePath("crafted.tar.gz.enc");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path.toStdString();
 }
 
 void Drop(const std::string& database)
@@ -130,6 +155,11 @@ int main(int argc, char** argv)
     auto verified = Measure("verify", [&] { return backup::Verify(written->path, ""); });
     if (!verified || !verified->ok())
         return 1;
+    const std::string crafted = CraftedSealedFile(work.path());
+    auto refused = Measure("crafted", [&] { return backup::Verify(crafted, "any passphrase"); });
+    if (refused)
+        return 1;
+    std::printf("           refused: %s\n", refused.error().message.c_str());
 
     const std::string restored = source + "-restored";
     SetDatabaseNameForTesting(restored);

@@ -3,6 +3,7 @@
 #include "utils/archive.h"
 #include "utils/backup.h"
 #include "utils/db.h"
+#include "utils/restoreMarker.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,10 +38,11 @@ constexpr const char* kUsage =
     "\n"
     "The database is the one the program uses (KIVORA_MONGODB_URI, or mongodb://localhost:27017);\n"
     "pictures and account_seq.json are read and written in the current folder.\n"
-    "A passphrase is taken from KIVORA_BACKUP_PASSPHRASE, or asked for on the terminal.\n"
+    "A passphrase is taken from KIVORA_BACKUP_PASSPHRASE, or asked for on the terminal (twice for a\n"
+    "backup); --backup without either uses the daily backup's passphrase kept by the Backup screen.\n"
     "--encrypt     seal the backup with a passphrase\n"
     "--automatic   mark the backup as automatic; only the newest 14 of those are kept\n"
-    "--replace     restore or copy over a database that already holds records\n";
+    "--replace     restore or copy over a database that already holds records (backed up first)\n";
 
 // The operations and the options that take a value.
 const std::vector<std::string> kOperations = {"--backup", "--restore", "--verify", "--copy-to"};
@@ -98,6 +100,16 @@ std::optional<std::string> Passphrase(bool confirm)
         return std::nullopt;
     }
     return first;
+}
+
+// For opening a sealed file: the variable's or the terminal's, else the one kept for the daily backup.
+std::optional<std::string> OpeningPassphrase()
+{
+    if (auto given = Passphrase(false))
+        return given;
+    if (std::string kept = backup::DailyPassphrase(); !kept.empty())
+        return kept;
+    return std::nullopt;
 }
 
 backup::Progress Printer()
@@ -173,7 +185,7 @@ int RunCommandLine(int argc, char** argv)
         const std::string path = args["--verify"];
         std::string passphrase;
         if (backup::IsSealed(path)) {
-            auto given = Passphrase(false);
+            auto given = OpeningPassphrase();
             if (!given)
                 return Failed("This backup is encrypted: set " + std::string(kPassphraseVariable) +
                               " or run this on a terminal.");
@@ -196,6 +208,14 @@ int RunCommandLine(int argc, char** argv)
 
     if (!Connect())
         return 1;
+    // A restore holding the books (here or on another desk) is never disturbed: nothing is done meanwhile.
+    auto marker = restore::Read();
+    if (!marker)
+        return Failed(marker.error().message);
+    if (*marker)
+        return Failed(restore::InProgressText(**marker) +
+                      ". Nothing was done: run this again when the restore has ended (a restore that was cut off "
+                      "is finished by an administrator in the program).");
 
     if (args.contains("--backup")) {
         backup::BackupOptions options;
@@ -209,6 +229,8 @@ int RunCommandLine(int argc, char** argv)
             if (!given || given->empty())
                 return Failed("No passphrase: set " + std::string(kPassphraseVariable) + " or run this on a terminal.");
             options.passphrase = *given;
+        } else {
+            options.passphrase = backup::DailyPassphrase(); // the one kept for the daily backup, if any
         }
         auto result = backup::Backup(options);
         if (!result)
@@ -235,7 +257,7 @@ int RunCommandLine(int argc, char** argv)
         options.user = "command line";
         options.progress = Printer();
         if (backup::IsSealed(path)) {
-            auto given = Passphrase(false);
+            auto given = OpeningPassphrase();
             if (!given)
                 return Failed("This backup is encrypted: set " + std::string(kPassphraseVariable) +
                               " or run this on a terminal.");
@@ -259,13 +281,27 @@ int RunCommandLine(int argc, char** argv)
     backup::CopyOptions options;
     options.uri = args["--copy-to"];
     options.replaceExisting = args.contains("--replace");
+    const backup::Settings settings = backup::LoadSettings();
+    options.safetyFolder = settings.folder.empty() ? "backups" : settings.folder;
     options.user = "command line";
     options.progress = Printer();
     auto result = backup::CopyTo(options);
-    if (!result)
+    if (!result) {
+        if (result.error().code == backup::kNotEmpty)
+            return Failed(result.error().message + "\nThey would be replaced: give --replace to copy over them "
+                                                   "(they are backed up here first).");
         return Failed(result.error().message);
+    }
+    if (!result->replaced.empty()) {
+        std::printf("Replaced what database %s held there:\n", result->database.c_str());
+        PrintCollections(result->replaced);
+    }
+    if (!result->safetyBackup.empty())
+        std::printf("The books replaced there are backed up in %s\n", result->safetyBackup.c_str());
     std::printf("Copied to database %s, checked there:\n", result->database.c_str());
     PrintCollections(result->collections);
+    if (result->keptLogs > 0)
+        std::printf("%lld log entries there that the copy lacked are kept.\n", static_cast<long long>(result->keptLogs));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -17,10 +18,15 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-// Argon2id at the OWASP recommendation (19 MiB, two passes), recorded in each file.
+// Argon2id at the OWASP recommendation (19 MiB, two passes), recorded in each file. A file may name
+// these or less, never more: a header asking for more was not written by us.
 constexpr std::uint32_t kArgonMemoryKiB = 19456, kArgonPasses = 2, kArgonLanes = 1;
 constexpr std::size_t kSaltBytes = 16, kNoncePrefixBytes = 7, kCheckBytes = 32, kTagBytes = 16;
-constexpr std::size_t kHeaderBytes = 8 + 12 + kSaltBytes + kNoncePrefixBytes + kCheckBytes;
+// The first header, and the present one, which ends with the SHA-256 of what comes before it so a
+// damaged header is told from a wrong passphrase.
+constexpr std::size_t kHeaderV1Bytes = 8 + 12 + kSaltBytes + kNoncePrefixBytes + kCheckBytes;
+constexpr std::size_t kHeaderSumBytes = 32;
+constexpr std::size_t kHeaderBytes = kHeaderV1Bytes + kHeaderSumBytes;
 
 void PutU32(std::uint8_t* at, std::uint32_t value)
 {
@@ -41,9 +47,10 @@ Error IoError(const std::string& text)
 Result<std::array<std::uint8_t, 64>> DeriveKey(const std::string& passphrase, const std::uint8_t* salt,
                                               std::uint32_t memory, std::uint32_t passes, std::uint32_t lanes)
 {
-    // A header can name parameters that would take the machine down; refuse those as damage.
-    if (memory < 8 || memory > (1u << 21) || passes < 1 || passes > 64 || lanes < 1 || lanes > 16)
-        return std::unexpected(Damaged("the encryption header is not valid"));
+    // A crafted header could ask for gigabytes and minutes; nothing beyond what we write is accepted.
+    if (lanes < 1 || lanes > kArgonLanes || memory < 8 * lanes || memory > kArgonMemoryKiB || passes < 1 ||
+        passes > kArgonPasses)
+        return std::unexpected(Damaged("its encryption header asks for more memory or time than a backup ever uses"));
     try {
         auto family = Botan::PasswordHashFamily::create_or_throw("Argon2id");
         auto hash = family->from_params(memory, passes, lanes);
@@ -74,7 +81,31 @@ std::array<std::uint8_t, 12> Nonce(const std::uint8_t* prefix, std::uint32_t cou
     return nonce;
 }
 
+std::array<std::uint8_t, kHeaderSumBytes> HeaderSum(const std::uint8_t* header)
+{
+    std::array<std::uint8_t, kHeaderSumBytes> sum{};
+    auto sha = Botan::HashFunction::create_or_throw("SHA-256");
+    sha->update(header, kHeaderV1Bytes);
+    sha->final(sum.data());
+    return sum;
+}
+
+std::string CheckFailure(const char* message)
+{
+    const std::string text = message ? message : "";
+    if (text == "incorrect data check")
+        return "the checksum at its end does not match its contents";
+    if (text == "incorrect length check")
+        return "the length recorded at its end does not match its contents";
+    return "its compressed data do not check out (" + (text.empty() ? std::string("bad compressed data") : text) + ")";
+}
+
 } // namespace
+
+bool IsSealMagic(std::string_view head)
+{
+    return head.size() >= 8 && (head.substr(0, 8) == kSealMagic || head.substr(0, 8) == kSealMagicV1);
+}
 
 Error Truncated()
 {
@@ -174,7 +205,6 @@ ByteSource Gunzip(ByteSource in)
         ByteSource in;
         std::vector<char> input = std::vector<char>(kChunk);
         bool ended = false;
-        std::uint64_t consumed = 0;
         Inflater() { inflateInit2(&z, 15 + 16); }
         ~Inflater() { inflateEnd(&z); }
     };
@@ -197,9 +227,7 @@ ByteSource Gunzip(ByteSource in)
                 s.z.next_in = reinterpret_cast<Bytef*>(s.input.data());
                 s.z.avail_in = static_cast<uInt>(*n);
             }
-            const uInt before = s.z.avail_in;
             const int rc = inflate(&s.z, Z_NO_FLUSH);
-            s.consumed += before - s.z.avail_in;
             if (rc == Z_STREAM_END) {
                 s.ended = true;
                 // Anything after the compressed stream was not written by us.
@@ -209,11 +237,8 @@ ByteSource Gunzip(ByteSource in)
                     return std::unexpected(Damaged("unexpected data after the compressed stream"));
                 break;
             }
-            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
-                const std::string detail = s.z.msg ? s.z.msg : "bad compressed data";
-                return std::unexpected(Damaged("its compressed data do not check out (" + detail + " near byte " +
-                                               std::to_string(s.consumed) + ")"));
-            }
+            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR)
+                return std::unexpected(Damaged(CheckFailure(s.z.msg)));
         }
         return static_cast<std::size_t>(wanted - s.z.avail_out);
     };
@@ -256,6 +281,12 @@ Result<std::unique_ptr<SealWriter>> SealWriter::Start(const std::string& passphr
         return std::unexpected(derived.error());
     std::memcpy(s.key.data(), derived->data(), 32);
     std::memcpy(h + 20 + kSaltBytes + kNoncePrefixBytes, derived->data() + 32, kCheckBytes);
+    try {
+        const auto sum = HeaderSum(h);
+        std::memcpy(h + kHeaderV1Bytes, sum.data(), kHeaderSumBytes);
+    } catch (const std::exception& e) {
+        return std::unexpected(IoError(std::string("cannot start encryption: ") + e.what()));
+    }
     s.aead->set_key(s.key.data(), s.key.size());
     if (auto status = s.out({reinterpret_cast<const char*>(h), kHeaderBytes}); !status)
         return std::unexpected(status.error());
@@ -297,16 +328,43 @@ Status SealWriter::Finish()
     return state_->out(kSealEnd);
 }
 
-Result<ByteSource> Unseal(ByteSource in, const std::string& passphrase)
+namespace {
+
+// Reads and checks the header of either layout; yields it and its length.
+Result<std::pair<std::array<std::uint8_t, kHeaderBytes>, std::size_t>> ReadHeader(const ByteSource& in)
 {
     std::array<std::uint8_t, kHeaderBytes> header{};
-    auto got = ReadFull(in, reinterpret_cast<char*>(header.data()), header.size());
+    auto got = ReadFull(in, reinterpret_cast<char*>(header.data()), 8);
     if (!got)
         return std::unexpected(got.error());
-    if (*got < 8 || std::memcmp(header.data(), kSealMagic.data(), 8) != 0)
+    const std::string_view magic(reinterpret_cast<const char*>(header.data()), *got);
+    if (!IsSealMagic(magic))
         return std::unexpected(Error{kNotABackup, "This file is not a Kivora Finance backup."});
-    if (*got < header.size())
+    const std::size_t length = magic == kSealMagicV1 ? kHeaderV1Bytes : kHeaderBytes;
+    auto rest = ReadFull(in, reinterpret_cast<char*>(header.data()) + 8, length - 8);
+    if (!rest)
+        return std::unexpected(rest.error());
+    if (*rest < length - 8)
         return std::unexpected(Truncated());
+    if (length == kHeaderBytes) {
+        try {
+            if (std::memcmp(HeaderSum(header.data()).data(), header.data() + kHeaderV1Bytes, kHeaderSumBytes) != 0)
+                return std::unexpected(Damaged("its encryption header was altered"));
+        } catch (const std::exception& e) {
+            return std::unexpected(IoError(std::string("cannot check the encryption header: ") + e.what()));
+        }
+    }
+    return std::make_pair(header, length);
+}
+
+} // namespace
+
+Result<ByteSource> Unseal(ByteSource in, const std::string& passphrase)
+{
+    auto read = ReadHeader(in);
+    if (!read)
+        return std::unexpected(read.error());
+    const auto& [header, headerLength] = *read;
     auto derived = DeriveKey(passphrase, header.data() + 20, GetU32(header.data() + 8), GetU32(header.data() + 12),
                              GetU32(header.data() + 16));
     if (!derived)
@@ -318,6 +376,7 @@ Result<ByteSource> Unseal(ByteSource in, const std::string& passphrase)
     {
         ByteSource in;
         std::array<std::uint8_t, kHeaderBytes> header{};
+        std::size_t headerLength = 0;
         std::unique_ptr<Botan::AEAD_Mode> aead;
         std::vector<char> sealed;  // read ahead: one chunk and one byte more
         std::string plain;
@@ -328,6 +387,7 @@ Result<ByteSource> Unseal(ByteSource in, const std::string& passphrase)
     auto state = std::make_shared<Opener>();
     state->in = std::move(in);
     state->header = header;
+    state->headerLength = headerLength;
     try {
         state->aead = NewAead(false);
         state->aead->set_key(derived->data(), 32);
@@ -339,7 +399,7 @@ Result<ByteSource> Unseal(ByteSource in, const std::string& passphrase)
         Botan::secure_vector<std::uint8_t> buffer(chunk.begin(), chunk.end());
         const auto nonce = Nonce(s.header.data() + 20 + kSaltBytes, s.counter, last);
         try {
-            s.aead->set_associated_data(s.header.data(), s.header.size());
+            s.aead->set_associated_data(s.header.data(), s.headerLength);
             s.aead->start(nonce.data(), nonce.size());
             s.aead->finish(buffer);
         } catch (const std::exception&) {
@@ -560,6 +620,20 @@ Result<bool> TarReader::Next()
         if (auto status = SkipRest(); !status)
             return std::unexpected(status.error());
         longName.clear();
+    }
+}
+
+Status TarReader::Finish()
+{
+    std::array<char, 8192> rest{};
+    for (;;) {
+        auto n = in_(rest.data(), rest.size());
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n == 0)
+            return Ok();
+        if (std::any_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(*n), [](char c) { return c != 0; }))
+            return std::unexpected(Damaged("it holds data after the end of its archive"));
     }
 }
 

@@ -5,7 +5,9 @@
 // readers pull them up a chain of sources. Everything streams in small chunks, so memory stays
 // flat however large the books are.
 //
-// A sealed file: the header below, then chunks of at most 64 KiB of the gzip stream, each
+// A sealed file: a header (the Argon2id parameters, never more than 19 MiB, two passes, one lane;
+// the salt; a check value that tells a wrong passphrase; the SHA-256 of all that, which tells a
+// damaged header), then chunks of at most 64 KiB of the gzip stream, each
 // encrypted and authenticated with ChaCha20-Poly1305 under a key derived from the passphrase
 // with Argon2id. Each chunk's nonce carries its number and whether it is the last, and every
 // chunk authenticates the header, so reordered, dropped, cut-off or altered chunks all fail.
@@ -75,7 +77,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-inline constexpr std::string_view kSealMagic{"KVBKENC\x01", 8};
+// The present sealed layout; the first one (no header checksum) is still read.
+inline constexpr std::string_view kSealMagic{"KVBKENC\x02", 8};
+inline constexpr std::string_view kSealMagicV1{"KVBKENC\x01", 8};
+bool IsSealMagic(std::string_view head);
 inline constexpr std::string_view kGzipMagic{"\x1f\x8b", 2};
 // Closes a sealed file after its last chunk, so a file cut short anywhere is told apart from one
 // altered. `Unseal` expects its source to stop before it.
@@ -110,6 +115,10 @@ class TarReader
 public:
     explicit TarReader(ByteSource in);
     Result<bool> Next();
+    // Once Next has yielded false: reads the stream to its end, where only the zeros closing the
+    // archive may be, so the checks at the ends of the streams underneath (the gzip checksum and
+    // length, anything after the compressed stream, the seal's last chunk) are made too.
+    Status Finish();
     const std::string& Path() const { return path_; }
     std::uint64_t Size() const { return size_; }
     // The current entry's bytes; 0 at its end.

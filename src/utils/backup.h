@@ -9,18 +9,30 @@
 //   <database>/<collection>.bson            its documents' raw BSON, one after another, in _id order
 //   uploads/...                             the pictures the records point to
 //   account_seq.json                        the last account number issued
-//   manifest.json                           program, version, time; per collection the count and the
-//                                           SHA-256 of its .bson; per picture its SHA-256
+//   manifest.json                           format, program, version, time; per collection the count and
+//                                           the SHA-256 of its .bson and of its .metadata.json; per picture
+//                                           and for the sequence file the SHA-256
+//   manifest.sha256                         the SHA-256 of manifest.json, so a change there shows too
 //
-// A restore loads everything into staging collections of the same database first, checks them
-// against the manifest, and only then swaps them in by renaming, following a journal kept in the
-// database. A restore cut short before the swap leaves the books as they were; one cut short during
-// the swap is finished by FinishUnfinishedRestore at the next start.
+// Verify reads the whole file and refuses it when anything does not check out: the gzip checksum and
+// length, the seal of every chunk, the hash of every entry against the manifest, an entry the manifest
+// does not list or one found twice, a format newer than this program reads. Files of format 1 (no
+// hashes of the metadata or the manifest) are still read.
+//
+// A restore first takes the restore marker (utils/restoreMarker.h), which locks every desk, and waits
+// for the desks to see it; then it backs up the books as they are, writes its journal, loads the
+// backup into staging collections of the same database, checks them against the manifest, and only
+// then swaps them in by renaming, following the journal. A restore cut short before the swap leaves
+// the books as they were; one cut short during the swap keeps every desk locked until an
+// administrator finishes it (FinishInterruptedRestore). Nothing but the restore's holder touches its
+// staging, so no second start can undo a restore.
 
 #include "utils/error.h"
+#include "utils/restoreMarker.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,8 +61,12 @@ struct PictureEntry
     std::uint64_t bytes = 0;
 };
 
+// The layout this program writes; it reads this one and every earlier one.
+inline constexpr int kFormatVersion = 2;
+
 struct Manifest
 {
+    int formatVersion = kFormatVersion;
     std::string program, version;
     std::string created;      // UTC, 2026-12-16T14:30:05Z
     std::string createdLocal; // the local clock reading, 2026-12-16 17:30:05
@@ -60,16 +76,19 @@ struct Manifest
     std::vector<std::string> missingPictures; // pointed to by a record but absent when backed up
     bool hasAccountSequence = false;
     std::string accountSequenceSha256;
+    std::map<std::string, std::string> metadataSha256; // by collection; empty in format 1
 };
 
 inline constexpr char kFilePrefix[] = "kivora-finance-backup-";
 inline constexpr char kAutomaticSuffix[] = "-auto";
 inline constexpr char kBeforeRestoreSuffix[] = "-before-restore";
+inline constexpr char kBeforeCopySuffix[] = "-before-copy-to-";
 inline constexpr int kAutomaticBackupsKept = 14;
 
 // Codes beyond those of utils/archive.h.
 inline constexpr int kNotEmpty = -30;
 inline constexpr int kMismatch = -31;
+inline constexpr int kUnknownFormat = -32;
 
 struct BackupOptions
 {
@@ -123,13 +142,30 @@ struct RestoreResult
     Manifest manifest;
     std::string safetyBackup; // path of the backup of the books as they were, if any
     std::int64_t keptLogs = 0; // log entries of the replaced books that the backup lacked
+    // What a desk wrote while the restore ran that the safety backup lacks, kept aside: one sentence
+    // per collection naming where.
+    std::vector<std::string> keptAside;
 };
 
 Result<RestoreResult> Restore(const std::string& path, const RestoreOptions& options);
 
-// Finishes a restore whose swap was cut short, or clears away one that never reached it. Called
-// once the connection is up at start; true when there was something to do.
+// Called once the connection is up at start: clears away what a restore stopped before its swap left
+// behind, and finishes a journal left without its marker; true when there was something to do. A
+// restore holding the books (running, or cut off) is left alone.
 Result<bool> FinishUnfinishedRestore(const std::string& workingFolder = ".");
+
+struct FinishedRestore
+{
+    bool swapped = false; // the restore had reached its swap and was finished; else it was cleared away
+    std::string backupName;
+    std::vector<std::string> keptAside;
+    std::string Text() const; // "The interrupted restore from … was finished." and what was kept aside
+};
+
+// Takes over a restore whose marker `stale` was observed standing still (restore::Watch) and finishes
+// it, or clears it away when it never reached its swap; logged under `user`, an administrator.
+Result<FinishedRestore> FinishInterruptedRestore(const restore::Marker& stale, const std::string& user,
+                                                 const std::string& workingFolder = ".");
 
 // The collections of the connected database with their counts (for a confirmation text).
 Result<std::vector<CollectionEntry>> CurrentContents();
@@ -137,7 +173,9 @@ Result<std::vector<CollectionEntry>> CurrentContents();
 struct CopyOptions
 {
     std::string uri; // the other server; its database is the one the string names, else ours
-    bool replaceExisting = false;
+    bool replaceExisting = false; // needed when the far side holds any document
+    std::string safetyFolder = "backups"; // the far side's books are backed up here before they are replaced
+    std::string passphrase;               // seals that backup when not empty
     std::string user;
     Progress progress;
 };
@@ -146,10 +184,16 @@ struct CopyResult
 {
     std::string database;
     std::vector<CollectionEntry> collections; // as checked on the far side
+    std::vector<CollectionEntry> replaced;    // what the far side held before, with the counts
+    std::string safetyBackup;                 // the backup of those books, when there were any
+    std::int64_t keptLogs = 0;                // the far side's log entries the copy lacked, kept there
 };
 
 // Copies every collection to another server, through staging collections there, and checks every
-// count and hash on the far side before swapping them in.
+// count and hash on the far side before swapping them in. Books already there are replaced only
+// with replaceExisting, and only once they are backed up into safetyFolder (named with
+// kBeforeCopySuffix and the far side's database); their log entries stay. Everything that can
+// refuse the copy is checked before its first write there.
 Result<CopyResult> CopyTo(const CopyOptions& options);
 
 // After a restore the program checks the books; the screens set what that means. The default
@@ -158,12 +202,17 @@ using AfterRestoreHook = std::function<void(const RestoreResult&)>;
 void SetAfterRestoreHook(AfterRestoreHook hook);
 const AfterRestoreHook& AfterRestore();
 
-// Tests make a stage fail: called with "stage:<collection>", "staged", "swap:<n>"; an error stops there.
+// Tests make a stage fail: called with "marked", "stage:<collection>", "staged", "swap:<n>"; an error
+// stops there.
 void SetFaultForTesting(std::function<Status(const std::string& stage)> fault);
 
 // The names of the staging collections and the journal, which backups leave out.
 inline constexpr char kStagingPrefix[] = "restore_tmp_";
 inline constexpr char kJournalCollection[] = "restore_journal";
+// During the swap the replaced collections wait under kAsidePrefix until compared with the safety
+// backup; what they hold that it lacks is kept under kKeptPrefix<time>_<collection>.
+inline constexpr char kAsidePrefix[] = "restore_old_";
+inline constexpr char kKeptPrefix[] = "restore_kept_";
 
 // ---- files in the backup folder ----
 
@@ -179,6 +228,18 @@ std::vector<BackupFile> ListBackups(const std::string& folder);
 void PruneAutomaticBackups(const std::string& folder, int keep = kAutomaticBackupsKept);
 // "kivora-finance-backup-20261216-1430" for that local time.
 std::string FileStem(std::int64_t unixSeconds);
+
+// ---- the daily backup's passphrase ----
+
+// The daily backup (the day's offer, and `--backup` from a scheduled task) is encrypted with this
+// passphrase when one is kept. On Windows it is kept in the system's protected store for the user
+// (DPAPI, in "backup-passphrase.dpapi"), elsewhere in "backup-passphrase", both in the working folder
+// and readable by the user's own account only: that keeps it from the other users of the machine, not
+// from anyone who can act as this user or as the machine's administrator.
+Status KeepDailyPassphrase(const std::string& passphrase, const std::string& workingFolder = "."); // empty: forget it
+std::string DailyPassphrase(const std::string& workingFolder = "."); // empty when none is kept
+// Where it is kept, for the screen and the README's words.
+std::string DailyPassphrasePlace(const std::string& workingFolder = ".");
 
 // What the backup screen remembers, in "backup.json" in the working folder (no secret in it).
 struct Settings

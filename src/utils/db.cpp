@@ -1,6 +1,7 @@
 #include "utils/db.h"
 
 #include "utils/backup.h"
+#include "utils/restoreMarker.h"
 
 #include <atomic>
 #include <cstdio>
@@ -305,6 +306,8 @@ Result<Collection> GetCollection(std::string_view collectionName)
 
 Status InsertOne(std::string_view collection, const bson_t* document)
 {
+    if (auto free = restore::CheckWritable(); !free)
+        return free;
     auto coll = GetCollection(collection);
     if (!coll)
         return std::unexpected(coll.error());
@@ -318,6 +321,8 @@ Status InsertMany(std::string_view collection, std::span<const bson_t* const> do
 {
     if (documents.empty())
         return Ok();
+    if (auto free = restore::CheckWritable(); !free)
+        return free;
     auto coll = GetCollection(collection);
     if (!coll)
         return std::unexpected(coll.error());
@@ -351,6 +356,8 @@ Result<std::int64_t> CountDocuments(std::string_view collection, const bson_t* f
 
 Status UpdateOne(std::string_view collection, const bson_t* filter, const bson_t* update)
 {
+    if (auto free = restore::CheckWritable(); !free)
+        return free;
     auto coll = GetCollection(collection);
     if (!coll)
         return std::unexpected(coll.error());
@@ -368,6 +375,8 @@ Status UpdateOne(std::string_view collection, const bson_t* filter, const bson_t
 
 Status DeleteOne(std::string_view collection, const bson_t* filter)
 {
+    if (auto free = restore::CheckWritable(); !free)
+        return free;
     auto coll = GetCollection(collection);
     if (!coll)
         return std::unexpected(coll.error());

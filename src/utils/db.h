@@ -92,7 +92,7 @@ Error ToError(const bson_error_t& error);
 // A write whose answer never came: it may or may not have been applied.
 bool OutcomeUnknown(const Error& error);
 
-// Primitive operations on one collection. They show nothing; callers decide.
+// Primitive operations on one collection; they show nothing. Writes are refused while a restore holds the books.
 using DocumentVisitor = std::function<Status(const bson_t*)>;
 Status InsertOne(std::string_view collection, const bson_t* document);
 // One round trip for many documents (bulk loading).

@@ -12,6 +12,7 @@
 #include "views/login.h"
 #include "views/registers.h"
 #include "views/reports.h"
+#include "views/restoreLock.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -206,12 +207,10 @@ QMainWindow* StartMainWindow(const std::string& uri)
     SetAppNavigation(navigation);
     SetAfterAdministratorLogin(OfferDailyBackup);
     // After a restore: what came back, then the books checked as they now stand.
-    SetAfterRestoreView([showCheckBooks = navigation.showCheckBooks](QWidget* w, const backup::RestoreResult& r) {
-        ShowRestoredCounts(w, r);
-        if (showCheckBooks)
-            showCheckBooks();
-    });
+    SetAfterRestoreView([navigation](QWidget* w, const backup::RestoreResult& r) { ShowAfterRestore(w, r, navigation); });
     navigation.showLogin();
+    // While a restore holds the books (here or on another desk) every screen is locked.
+    WatchForRestores(window);
     // Repayment postings a crash or a lost reply left half done are finished before anyone works on them.
     if (Client())
         SettleRepayments(window);

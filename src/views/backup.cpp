@@ -8,6 +8,7 @@
 #include "views/dialogs.h"
 #include "views/frame.h"
 #include "views/navigation.h"
+#include "views/restoreLock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kivora {
 namespace {
@@ -51,9 +53,13 @@ QString Size(std::uint64_t bytes)
     return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024 * 1024), 0, 'f', 1);
 }
 
-std::string CurrentUserName(QWidget* window)
+// Nobody is logged in when a new installation restores its old books from the login screen.
+std::string CurrentUserName()
 {
-    return GetUserByID(CurrentUserID, window).FullName;
+    if (CurrentUserID.IsZero())
+        return {};
+    auto user = store::TryFindById<User>(CurrentUserID);
+    return user ? user->FullName : std::string();
 }
 
 void ChooseFolder(QWidget* window, std::function<void(const QString&)> onChosen)
@@ -140,9 +146,55 @@ void RunWithProgress(QWidget* window, const QString& title, std::function<Result
 struct Screen
 {
     QWidget* window = nullptr;
-    QPointer<QLineEdit> folder, secondFolder, passphrase;
+    QPointer<QLineEdit> folder, secondFolder, passphrase, confirm;
+    QPointer<QLabel> dailyState;
     QPointer<QTableWidget> recent;
 };
+
+// The passphrase typed for opening a file, else the one kept for the daily backup.
+std::string OpeningPassphrase(const Screen& s)
+{
+    const std::string typed = s.passphrase ? s.passphrase->text().toStdString() : "";
+    return typed.empty() ? backup::DailyPassphrase() : typed;
+}
+
+// A passphrase that seals is typed twice; a mismatch is said and refuses.
+std::optional<std::string> SealingPassphrase(const Screen& s, const char* title)
+{
+    const QString typed = s.passphrase ? s.passphrase->text() : QString();
+    if (s.confirm && s.confirm->text() != typed) {
+        dialogs::ShowInformation(s.window, title, "The two passphrases differ: type the same passphrase in both fields.");
+        return std::nullopt;
+    }
+    return typed.toStdString();
+}
+
+QString DailyState()
+{
+    return backup::DailyPassphrase().empty()
+               ? QStringLiteral("The daily backup is not encrypted.")
+               : QStringLiteral("The daily backup is encrypted with the passphrase kept for it.");
+}
+
+void KeepForTheDailyBackup(const Screen& s)
+{
+    const auto passphrase = SealingPassphrase(s, "Backup");
+    if (!passphrase)
+        return;
+    if (auto kept = backup::KeepDailyPassphrase(*passphrase); !kept) {
+        dialogs::ShowInformation(s.window, "Backup", Q(kept.error().message));
+        return;
+    }
+    if (s.dailyState)
+        s.dailyState->setText(DailyState());
+    dialogs::ShowInformation(
+        s.window, "Backup",
+        passphrase->empty()
+            ? QStringLiteral("The daily backup will not be encrypted.")
+            : QStringLiteral("The daily backup will be encrypted with this passphrase. It is kept in %1, which only "
+                             "your account on this computer can read.")
+                  .arg(Q(backup::DailyPassphrasePlace())));
+}
 
 void FillRecent(const Screen& s)
 {
@@ -184,7 +236,7 @@ void StartBackup(QWidget* window, const std::string& passphrase, bool automatic,
     options.secondFolder = settings.secondFolder;
     options.passphrase = passphrase;
     options.suffix = automatic ? backup::kAutomaticSuffix : "";
-    options.user = CurrentUserName(window);
+    options.user = CurrentUserName();
     RunWithProgress<backup::BackupResult>(
         window, "Backing Up",
         [options](backup::Progress progress) mutable {
@@ -225,7 +277,7 @@ void StartRestore(QWidget* window, const QString& path, const std::string& passp
     options.replaceExisting = replace;
     const backup::Settings settings = backup::LoadSettings();
     options.safetyFolder = settings.folder.empty() ? "backups" : settings.folder;
-    options.user = CurrentUserName(window);
+    options.user = CurrentUserName();
     const std::string file = path.toStdString();
     RunWithProgress<backup::RestoreResult>(
         window, "Restoring",
@@ -234,6 +286,7 @@ void StartRestore(QWidget* window, const QString& path, const std::string& passp
             return backup::Restore(file, options);
         },
         [window, after = std::move(after)](Result<backup::RestoreResult> result) {
+            CheckForRestoreNow(window); // the lock this restore put on the screens goes at once
             if (!result) {
                 if (result.error().code != archive::kCancelled)
                     dialogs::ShowInformation(window, "Restore", Q(result.error().message));
@@ -245,7 +298,8 @@ void StartRestore(QWidget* window, const QString& path, const std::string& passp
         });
 }
 
-void AskThenRestore(QWidget* window, const QString& path, const std::string& passphrase, std::function<void()> after)
+void AskThenRestore(QWidget* window, const QString& path, const std::string& passphrase, const QString& made,
+                    std::function<void()> after)
 {
     auto contents = backup::CurrentContents();
     if (!contents) {
@@ -262,8 +316,10 @@ void AskThenRestore(QWidget* window, const QString& path, const std::string& pas
         return;
     }
     const QString question =
-        QStringLiteral("Restoring %1 replaces the books now in the database: %2.\nThey are backed up first. Restore?")
-            .arg(QFileInfo(path).fileName(), held.join(QStringLiteral(", ")));
+        QStringLiteral("Restoring %1, made %2, replaces the books now in the database: %3.\nWork done since %2 is "
+                       "replaced by the backup's; only the log entries made since are kept.\nThe books as they are "
+                       "now are backed up first. Restore?")
+            .arg(QFileInfo(path).fileName(), made, held.join(QStringLiteral(", ")));
     dialogs::ShowConfirm(window, "Restore", question,
                          [window, path, passphrase, after = std::move(after)](bool yes) mutable {
                              if (yes)
@@ -291,7 +347,7 @@ void VerifyThenRestore(QWidget* window, const QString& path, const std::string& 
                 dialogs::ShowInformation(window, "Restore", problems.join('\n'));
                 return;
             }
-            AskThenRestore(window, path, passphrase, std::move(after));
+            AskThenRestore(window, path, passphrase, Q(report->manifest.createdLocal), std::move(after));
         });
 }
 
@@ -362,7 +418,65 @@ void ShowRestoredCounts(QWidget* window, const backup::RestoreResult& result)
         lines << QStringLiteral("later log entries kept: %1").arg(result.keptLogs);
     if (!result.safetyBackup.empty())
         lines << QStringLiteral("The books as they were are in %1.").arg(Q(result.safetyBackup));
+    for (const std::string& kept : result.keptAside)
+        lines << Q(kept);
     dialogs::ShowInformation(window, "Restore", lines.join('\n'));
+}
+
+void ShowAfterRestore(QWidget* window, const backup::RestoreResult& result, const Navigation& navigation)
+{
+    // Restored from the login screen of a new installation, or by an administrator the restored books do
+    // not hold: nobody may check the books, so back to the login screen with the restored usernames.
+    const auto user = CurrentUserID.IsZero() ? Result<User>(std::unexpected(Error::NotFound()))
+                                             : store::TryFindById<User>(CurrentUserID);
+    if (!user || user->Role != "Admin") {
+        ShowRestoredForLogin(window, result, navigation.showLogin);
+        return;
+    }
+    ShowRestoredCounts(window, result);
+    if (navigation.showCheckBooks)
+        navigation.showCheckBooks();
+}
+
+void ShowRestoredForLogin(QWidget* window, const backup::RestoreResult& result, const std::function<void()>& showLogin)
+{
+    CurrentUserID = ObjectId{};
+    if (showLogin)
+        showLogin();
+    QStringList names;
+    if (auto users = store::TryReadAll<User>()) {
+        for (const User& u : *users)
+            names << Q(u.Username);
+    }
+    names.sort(Qt::CaseInsensitive);
+    ShowRestoredCounts(window, result);
+    dialogs::ShowInformation(window, "Restore",
+                             names.isEmpty()
+                                 ? QStringLiteral("The restored books hold no user: register the first administrator.")
+                                 : QStringLiteral("Log in with a user of the restored books: %1.")
+                                       .arg(names.join(QStringLiteral(", "))));
+}
+
+void RestoreFromLoginScreen(QWidget* window)
+{
+    dialogs::ShowFileOpen(window, [window](const QString& path) {
+        if (!backup::IsSealed(path.toStdString())) {
+            VerifyThenRestore(window, path, "", {});
+            return;
+        }
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->addWidget(new QLabel(QStringLiteral("%1 is encrypted. Its passphrase:").arg(QFileInfo(path).fileName())));
+        auto* entry = new QLineEdit;
+        entry->setObjectName("restorePassphrase");
+        entry->setEchoMode(QLineEdit::Password);
+        layout->addWidget(entry);
+        const QPointer<QLineEdit> guard(entry);
+        dialogs::ShowCustomConfirm(window, "Passphrase", "Restore", "Cancel", content, [window, path, guard](bool yes) {
+            if (yes && guard)
+                VerifyThenRestore(window, path, guard->text().toStdString(), {});
+        });
+    });
 }
 
 void SetNextFolderAnswer(std::optional<QString> folder)
@@ -387,20 +501,36 @@ QWidget* BackupView(QWidget* window)
     passphrase->setObjectName("passphrase");
     passphrase->setEchoMode(QLineEdit::Password);
     passphrase->setPlaceholderText("Optional: encrypts the backup");
+    auto* confirm = new QLineEdit;
+    confirm->setObjectName("confirmPassphrase");
+    confirm->setEchoMode(QLineEdit::Password);
+    confirm->setPlaceholderText("The same passphrase again");
+    auto* dailyState = new QLabel(DailyState());
+    dailyState->setObjectName("dailyPassphraseState");
     s->folder = folder;
     s->secondFolder = secondFolder;
     s->passphrase = passphrase;
+    s->confirm = confirm;
+    s->dailyState = dailyState;
 
     auto* chooseFolder = Button("Choose…", "chooseFolder");
     auto* chooseSecond = Button("Choose…", "chooseSecondFolder");
     auto* backUpNow = Button("Back up now", "backUpNow");
     auto* restoreFile = Button("Restore from a file", "restoreFile");
     auto* verifyFile = Button("Verify a file", "verifyFile");
+    auto* keepDaily = Button("Keep for the daily backup", "keepDailyPassphrase");
 
     auto* form = new QFormLayout;
     form->addRow("Backup folder", FolderRow(folder, chooseFolder));
     form->addRow("Second folder", FolderRow(secondFolder, chooseSecond));
     form->addRow("Passphrase", passphrase);
+    form->addRow("Confirm passphrase", confirm);
+    auto* daily = new QWidget;
+    auto* dailyLayout = new QHBoxLayout(daily);
+    dailyLayout->setContentsMargins(0, 0, 0, 0);
+    dailyLayout->addWidget(dailyState, 1);
+    dailyLayout->addWidget(keepDaily);
+    form->addRow("Daily backup", daily);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(backUpNow);
     buttons->addWidget(restoreFile);
@@ -460,16 +590,18 @@ QWidget* BackupView(QWidget* window)
     });
     QObject::connect(backUpNow, &QPushButton::clicked, screen, [window, s, refresh] {
         Remember(*s);
-        StartBackup(window, s->passphrase->text().toStdString(), false, refresh);
+        if (const auto passphrase = SealingPassphrase(*s, "Backup"))
+            StartBackup(window, *passphrase, false, refresh);
     });
+    QObject::connect(keepDaily, &QPushButton::clicked, screen, [s] { KeepForTheDailyBackup(*s); });
     QObject::connect(restoreFile, &QPushButton::clicked, screen, [window, s, refresh] {
         dialogs::ShowFileOpen(window, [window, s, refresh](const QString& path) {
-            VerifyThenRestore(window, path, s->passphrase ? s->passphrase->text().toStdString() : "", refresh);
+            VerifyThenRestore(window, path, OpeningPassphrase(*s), refresh);
         });
     });
     QObject::connect(verifyFile, &QPushButton::clicked, screen, [window, s] {
         dialogs::ShowFileOpen(window, [window, s](const QString& path) {
-            StartVerify(window, path, s->passphrase ? s->passphrase->text().toStdString() : "");
+            StartVerify(window, path, OpeningPassphrase(*s));
         });
     });
     return screen;
@@ -499,7 +631,7 @@ void OfferDailyBackup(QWidget* window)
             dialogs::ShowInformation(window, "Backup", "Choose the folder for the backups first.");
             return;
         }
-        StartBackup(window, "", true, {});
+        StartBackup(window, backup::DailyPassphrase(), true, {});
     });
 }
 

@@ -4,6 +4,7 @@
 #include "helpers/layout.h"
 #include "helpers/session.h"
 #include "utils/store.h"
+#include "views/backup.h"
 #include "views/dialogs.h"
 #include "views/navigation.h"
 #include "views/register.h"
@@ -109,6 +110,13 @@ QWidget* LoginView(QWidget* window, std::function<void()> showDashboard, std::fu
     boxLayout->addWidget(password);
     boxLayout->addWidget(login);
     boxLayout->addWidget(registerButton);
+    // A new installation can take its old books back from a backup instead of starting empty.
+    if (auto users = store::TryCount<User>(); users && *users == 0) {
+        auto* restoreButton = new QPushButton("Restore from a backup");
+        restoreButton->setObjectName("restoreFromBackup");
+        boxLayout->addWidget(restoreButton);
+        QObject::connect(restoreButton, &QPushButton::clicked, box, [window] { RestoreFromLoginScreen(window); });
+    }
 
     auto* screen = new QWidget;
     screen->setObjectName("loginView");

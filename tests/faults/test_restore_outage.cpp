@@ -1,13 +1,15 @@
-// The database server is killed in the middle of a restore. Killed while the backup is being
-// loaded into the staging collections, the books stay as they were and the next start clears the
-// staging away; killed during the swap, the next start finishes the restore. "The next start" is
-// what the program does at start: connect, which finishes or undoes an unfinished restore.
+// The database server is killed in the middle of a restore, at every step of it. Whatever the step,
+// once the server is back every desk is refused and a start leaves the restore alone, until an
+// administrator at another desk, having seen its heartbeat stand still, finishes it: killed while the
+// backup was being loaded into the staging collections, the books come out as they were; killed
+// during the swap, exactly as backed up.
 
 #include "faults/server_process.h"
 #include "support/db_fixture.h"
 #include "support/snapshot.h"
 
 #include "utils/backup.h"
+#include "utils/restoreMarker.h"
 #include "utils/store.h"
 
 #include <QDir>
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
+#include <thread>
 
 namespace kivora::testing {
 namespace {
@@ -93,17 +97,16 @@ protected:
     std::unique_ptr<ServerProcess> server;
 };
 
-TEST_F(RestoreOutageTest, AKilledServerLeavesTheBooksWholeAndTheNextStartFinishesOrUndoes)
+TEST_F(RestoreOutageTest, AServerKilledAtAnyStepLeavesEveryDeskRefusedUntilTheRestoreIsFinishedThenExact)
 {
-    struct Case
-    {
-        const char* stage; // where the server is killed
-        bool finished;     // whether the next start finishes the restore (or clears it away)
-    };
-    const Case cases[] = {{"stage:members", false}, {"staged", false}, {"swap:1", true}};
+    using namespace std::chrono_literals;
+    restore::SetTimingForTesting({100ms, 2000ms, 400ms});
+    std::vector<std::string> stages = {"stage:members", "staged"};
+    int steps = 0;
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.stage);
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        const std::string stage = stages[i];
+        SCOPED_TRACE(stage);
         EmptyTestDatabase();
         AddMembers(30);
         backup::BackupOptions options;
@@ -111,20 +114,26 @@ TEST_F(RestoreOutageTest, AKilledServerLeavesTheBooksWholeAndTheNextStartFinishe
         auto written = backup::Backup(options);
         ASSERT_TRUE(written) << written.error().message;
         const Snapshot atBackup = Take(DatabaseName());
+        if (steps == 0) {
+            // Every collection of the swap is a step of its own.
+            steps = static_cast<int>(written->manifest.collections.size());
+            for (int n = 0; n < steps; ++n)
+                stages.push_back("swap:" + std::to_string(n));
+        }
 
         // Work goes on; then the restore starts and the server dies under it.
         ASSERT_TRUE(store::RemoveById<Member>(store::ReadAll<Member>(nullptr).front().ID));
         AddMembers(2);
         const Snapshot before = Take(DatabaseName());
-        backup::SetFaultForTesting([&, stage = std::string(c.stage)](const std::string& at) -> Status {
+        backup::SetFaultForTesting([&](const std::string& at) -> Status {
             if (at == stage)
                 server->Stop(SIGKILL);
             return Ok();
         });
-        backup::RestoreOptions restore;
-        restore.replaceExisting = true;
-        restore.safetyFolder = backups.filePath("safety").toStdString();
-        auto result = backup::Restore(written->path, restore);
+        backup::RestoreOptions restoreOptions;
+        restoreOptions.replaceExisting = true;
+        restoreOptions.safetyFolder = backups.filePath("safety").toStdString();
+        auto result = backup::Restore(written->path, restoreOptions);
         EXPECT_FALSE(result) << "the server was gone";
         backup::SetFaultForTesting({});
 
@@ -132,12 +141,39 @@ TEST_F(RestoreOutageTest, AKilledServerLeavesTheBooksWholeAndTheNextStartFinishe
         ASSERT_TRUE(server->Restart(why)) << why;
         Connect();
         ASSERT_NE(Client(), nullptr);
+        Member refused;
+        refused.ID = ObjectId::New();
+        refused.Personal.FullName = "Refused";
+        const Status added = AddMember(refused);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error().code, restore::kInProgress);
+
+        restore::Watch watch;
+        std::optional<restore::Marker> stale;
+        const auto since = std::chrono::steady_clock::now();
+        while (!stale && std::chrono::steady_clock::now() - since < 20s) {
+            auto marker = restore::Read();
+            ASSERT_TRUE(marker && *marker);
+            if (watch.Stale(**marker))
+                stale = **marker;
+            else
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(stale.has_value());
+        auto finished = backup::FinishInterruptedRestore(*stale, "Mary Admin");
+        ASSERT_TRUE(finished) << finished.error().message;
+        const bool swapped = stage.starts_with("swap:");
+        EXPECT_EQ(finished->swapped, swapped);
         const Snapshot after = Take(DatabaseName());
-        EXPECT_EQ(WithoutLogs(after), WithoutLogs(c.finished ? atBackup : before));
+        EXPECT_EQ(WithoutLogs(after), WithoutLogs(swapped ? atBackup : before));
         for (const auto& [name, documents] : after.documents)
-            EXPECT_FALSE(name.starts_with(backup::kStagingPrefix) || name == backup::kJournalCollection) << name;
+            EXPECT_FALSE(name.starts_with(backup::kStagingPrefix) || name.starts_with(backup::kAsidePrefix) ||
+                         name == backup::kJournalCollection || name == restore::kMarkerCollection)
+                << name;
         EXPECT_FALSE(QDir("restore-staging").exists());
+        EXPECT_TRUE(AddMember(refused));
     }
+    restore::SetTimingForTesting({});
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // The "Backup" screen as an administrator uses it: back up into a folder chosen once, verify and
-// restore a file (with the confirmation that names what is replaced), damaged files refused with
-// their message, and the daily offer on the first administrator login of a day.
+// restore a file (with the confirmation that names what is replaced, when the backup was made and
+// that work done since goes), damaged files refused with their message, the passphrase typed twice
+// and kept for the daily backup, and the daily offer on the first administrator login of a day.
 
 #include "gui/gui_support.h"
 
 #include "auth/auth.h"
 #include "helpers/session.h"
 #include "utils/backup.h"
+#include "utils/restoreMarker.h"
 #include "utils/store.h"
 #include "views/backup.h"
 #include "views/dialogs.h"
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -41,9 +44,12 @@ protected:
         ASSERT_TRUE(Register("mary", "Mary Wambui", "Admin", "+254700000001", "secret"));
         CurrentUserID = Login("mary", "secret")->ID;
         ASSERT_TRUE(folder.isValid());
+        using namespace std::chrono_literals;
+        restore::SetTimingForTesting({100ms, 2000ms, 400ms});
     }
     void TearDown() override
     {
+        restore::SetTimingForTesting({});
         SetAfterAdministratorLogin({});
         SetAfterRestoreView({});
         GuiDbTest::TearDown();
@@ -151,10 +157,17 @@ TEST_F(BackupScreenTest, BackUpVerifyAndRestoreFromTheScreen)
     ASSERT_TRUE(AddMember(extra));
     dialogs::SetNextFileOpenAnswer(QString::fromStdString(files[0].path));
     Click("restoreFile");
-    const QString question = Answer("Restore", "Restoring " + QString::fromStdString(files[0].name) +
-                                                   " replaces the books now in the database: ",
-                                    "Yes");
+    const QString question = Answer("Restore", "Restoring " + QString::fromStdString(files[0].name) + ", made ", "Yes");
+    EXPECT_TRUE(question.contains(" replaces the books now in the database: ")) << question.toStdString();
     EXPECT_TRUE(question.contains("members (4)")) << question.toStdString();
+    // When the backup was made, and that work done since then goes.
+    auto verified = backup::Verify(files[0].path, "");
+    ASSERT_TRUE(verified);
+    EXPECT_TRUE(question.contains(", made " + QString::fromStdString(verified->manifest.createdLocal) + ", "))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains("Work done since " + QString::fromStdString(verified->manifest.createdLocal) +
+                                  " is replaced by the backup's"))
+        << question.toStdString();
     const QString counts = Answer("Restore", "Restored from the backup made ");
     EXPECT_TRUE(counts.contains("members: 3")) << counts.toStdString();
     EXPECT_EQ(CountMembers(nullptr), 3);
@@ -166,6 +179,47 @@ TEST_F(BackupScreenTest, BackUpVerifyAndRestoreFromTheScreen)
         titles.push_back(entry.Title + "/" + entry.Status + "/" + entry.User);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Backup/SUCCESS/Mary Wambui"), titles.end());
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Backup Restore/SUCCESS/Mary Wambui"), titles.end());
+}
+
+// A passphrase that seals a backup is typed twice; one kept for the daily backup seals the day's
+// offered backup, and opens it again with the field left empty.
+TEST_F(BackupScreenTest, ThePassphraseIsTypedTwiceAndTheDailyBackupUsesTheKeptOne)
+{
+    AddMembers(2);
+    navigation.showBackup();
+    ProcessEvents();
+    Type("backupFolder", folder.path());
+    EXPECT_EQ(Child<QLabel>(Content(), "dailyPassphraseState")->text(), "The daily backup is not encrypted.");
+
+    Type("passphrase", "harambee savings");
+    Type("confirmPassphrase", "harambee saving");
+    Click("backUpNow");
+    Answer("Backup", "The two passphrases differ: type the same passphrase in both fields.");
+    Click("keepDailyPassphrase");
+    Answer("Backup", "The two passphrases differ");
+    EXPECT_TRUE(backup::ListBackups(folder.path().toStdString()).empty());
+    EXPECT_EQ(backup::DailyPassphrase(), "");
+
+    Type("confirmPassphrase", "harambee savings");
+    Click("keepDailyPassphrase");
+    Answer("Backup", "The daily backup will be encrypted with this passphrase. It is kept in ");
+    EXPECT_EQ(backup::DailyPassphrase(), "harambee savings");
+    EXPECT_EQ(Child<QLabel>(Content(), "dailyPassphraseState")->text(),
+              "The daily backup is encrypted with the passphrase kept for it.");
+
+    OfferDailyBackup(window);
+    ProcessEvents();
+    ASSERT_TRUE(PressButton(FindDialog("Backup"), "Back up now"));
+    Answer("Backup", "Backup written to ");
+    const auto files = backup::ListBackups(folder.path().toStdString());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].name.ends_with("-auto.tar.gz.enc")) << files[0].name;
+
+    Type("passphrase", "");
+    Type("confirmPassphrase", "");
+    dialogs::SetNextFileOpenAnswer(QString::fromStdString(files[0].path));
+    Click("verifyFile");
+    Answer("Verify", QString::fromStdString(files[0].name) + " is sound: made ");
 }
 
 TEST_F(BackupScreenTest, TheFirstAdministratorLoginOfTheDayOffersABackup)

@@ -603,7 +603,7 @@ protected:
     std::unique_ptr<HoldingProxy> proxy;
 };
 
-TEST_F(HungServerTest, CallsFromTheWindowGiveUpInTimeAndAWriteSaysItsOutcomeIsUnknown)
+TEST_F(HungServerTest, CallsFromTheWindowGiveUpInTimeAndAWriteSaysWhatBecameOfIt)
 {
     // The test server's address, from its connection string (mongodb://host:port/...).
     const std::string uri = TestDatabaseUri();
@@ -630,7 +630,8 @@ TEST_F(HungServerTest, CallsFromTheWindowGiveUpInTimeAndAWriteSaysItsOutcomeIsUn
     EXPECT_FALSE(stats.has_value());
     EXPECT_LT(took, std::chrono::seconds(9));
 
-    // A write made on the event thread gives up after about 10 seconds and says its outcome is unknown.
+    // A write made on the event thread gives up after about 10 seconds and says what became of it: its check
+    // for a restore went unanswered, so the write itself was never sent and nothing was saved.
     Share share;
     share.ID = ObjectId::New();
     share.Member = "Held";
@@ -640,9 +641,10 @@ TEST_F(HungServerTest, CallsFromTheWindowGiveUpInTimeAndAWriteSaysItsOutcomeIsUn
     took = Clock::now() - began;
     ASSERT_FALSE(added.has_value());
     EXPECT_LT(took, std::chrono::seconds(16));
-    EXPECT_NE(added.error().message.find("not known whether this was saved"), std::string::npos)
+    EXPECT_TRUE(added.error().message.starts_with("the database server did not answer in time, so nothing was "
+                                                  "saved"))
         << added.error().message;
-    EXPECT_NE(added.error().message.find("look at the register before entering it again"), std::string::npos);
+    EXPECT_FALSE(OutcomeUnknown(added.error()));
 }
 
 } // namespace
