@@ -1,0 +1,234 @@
+#include "utils/importUndo.h"
+
+#include "utils/collection.h"
+#include "utils/importPosting.h"
+#include "utils/logs.h"
+#include "utils/repaymentPosting.h"
+
+#include <optional>
+
+namespace kivora::imports {
+namespace {
+
+struct BatchKey
+{
+    std::string key, state, product, loanStatus;
+    ObjectId recordId, loanId;
+    double amount = 0;
+    int line = 0;
+    BsonPtr record;
+};
+
+std::string Utf8(const bson_t* doc, const char* key)
+{
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_UTF8(&it))
+        return bson_iter_utf8(&it, nullptr);
+    return {};
+}
+
+ObjectId Oid(const bson_t* doc, const char* key)
+{
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_OID(&it))
+        return FromOid(bson_iter_oid(&it));
+    return {};
+}
+
+Result<std::vector<BatchKey>> KeysOf(const ObjectId& batchId)
+{
+    const bson_oid_t batch = ToOid(batchId);
+    BsonPtr filter(BCON_NEW("batch_id", BCON_OID(&batch)));
+    std::vector<BatchKey> keys;
+    auto read = FindEach(kKeysCollection, filter.get(), nullptr, [&](const bson_t* doc) -> Status {
+        BatchKey k;
+        k.key = Utf8(doc, "_id");
+        k.state = Utf8(doc, "state");
+        k.product = Utf8(doc, "product");
+        k.loanStatus = Utf8(doc, "loan_status");
+        k.recordId = Oid(doc, "record_id");
+        k.loanId = Oid(doc, "loan_id");
+        bson_iter_t it;
+        if (bson_iter_init_find(&it, doc, "amount") && BSON_ITER_HOLDS_NUMBER(&it))
+            k.amount = bson_iter_as_double(&it);
+        if (bson_iter_init_find(&it, doc, "line") && BSON_ITER_HOLDS_NUMBER(&it))
+            k.line = static_cast<int>(bson_iter_as_int64(&it));
+        if (bson_iter_init_find(&it, doc, "record") && BSON_ITER_HOLDS_DOCUMENT(&it)) {
+            std::uint32_t len = 0;
+            const std::uint8_t* data = nullptr;
+            bson_iter_document(&it, &len, &data);
+            k.record.reset(bson_new_from_data(data, len));
+        }
+        keys.push_back(std::move(k));
+        return Ok();
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return keys;
+}
+
+std::string_view CollectionOfProduct(Product product)
+{
+    switch (product) {
+    case Product::Shares:
+        return CollectionOf<Share>::name;
+    case Product::Savings:
+        return CollectionOf<Saving>::name;
+    case Product::Repayment:
+        return CollectionOf<LoanRepayment>::name;
+    case Product::None:
+        break;
+    }
+    return "";
+}
+
+// The record as stored now, when it still is.
+Result<std::optional<BsonPtr>> StoredRecord(std::string_view collection, const ObjectId& id)
+{
+    std::optional<BsonPtr> found;
+    const BsonPtr filter = IdFilter(id);
+    auto read = FindEach(collection, filter.get(), nullptr, [&](const bson_t* doc) -> Status {
+        found = BsonPtr(bson_copy(doc));
+        return Ok();
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return found;
+}
+
+// Whether the stored record still says what the import wrote, field by field through the record's codec.
+template <class R> bool Same(const bson_t* stored, const bson_t* copy)
+{
+    auto a = FromBson<R>(stored);
+    auto b = FromBson<R>(copy);
+    return a && b && *a == *b;
+}
+
+bool Unchanged(Product product, const bson_t* stored, const bson_t* copy)
+{
+    switch (product) {
+    case Product::Shares:
+        return Same<Share>(stored, copy);
+    case Product::Savings:
+        return Same<Saving>(stored, copy);
+    case Product::Repayment:
+        return Same<LoanRepayment>(stored, copy);
+    case Product::None:
+        break;
+    }
+    return false;
+}
+
+// What stands in the way of undoing one posted key; empty when nothing does.
+Result<std::string> Obstacle(const BatchKey& k)
+{
+    const std::string line = "line " + std::to_string(k.line) + " (" + k.key.substr(k.key.find(':') + 1) + ")";
+    if (k.state == kBalanceUnconfirmed)
+        return line + ": its loan's balance is unconfirmed";
+    if (k.state == kPending)
+        return line + ": its posting is not finished";
+    const std::optional<Product> product = ProductFromName(k.product);
+    if (!product || !k.record)
+        return line + ": its key cannot be read";
+    auto stored = StoredRecord(CollectionOfProduct(*product), k.recordId);
+    if (!stored)
+        return std::unexpected(stored.error());
+    if (!*stored)
+        return line + ": the record was deleted since the import";
+    if (!Unchanged(*product, (*stored)->get(), k.record.get()))
+        return line + ": the record was edited since the import";
+    if (*product == Product::Repayment) {
+        auto loan = store::TryFindById<LoanApplication>(k.loanId);
+        if (!loan && !loan.error().IsNotFound())
+            return std::unexpected(loan.error());
+        if (!loan)
+            return line + ": its loan no longer exists";
+        if (loan->Status != k.loanStatus)
+            return line + ": its loan's status changed since the import (" + k.loanStatus + " to " + loan->Status + ")";
+    }
+    return std::string();
+}
+
+Status SetKeyState(const std::string& key, const char* state)
+{
+    BsonPtr filter(BCON_NEW("_id", BCON_UTF8(key.c_str())));
+    BsonPtr update(BCON_NEW("$set", "{", "state", BCON_UTF8(state), "}"));
+    return UpdateOne(kKeysCollection, filter.get(), update.get());
+}
+
+// Gives a repayment's amount back to its loan, once: only while the loan still lists the repayment.
+Status GiveBack(const ObjectId& loanId, const ObjectId& repaymentId, double amount)
+{
+    const bson_oid_t repayment = ToOid(repaymentId);
+    BsonPtr filter = IdFilter(loanId);
+    BSON_APPEND_OID(filter.get(), kPostedRepaymentsKey, &repayment);
+    BsonPtr update(BCON_NEW("$inc", "{", "balance", BCON_DOUBLE(amount), "}", //
+                            "$pull", "{", kPostedRepaymentsKey, BCON_OID(&repayment), "}"));
+    auto given = UpdateOne(CollectionOf<LoanApplication>::name, filter.get(), update.get());
+    if (!given && given.error().IsNotFound())
+        return Ok(); // given back already (or never taken)
+    return given;
+}
+
+// Takes one key's record out; every step may run again.
+Status Remove(const BatchKey& k)
+{
+    const std::optional<Product> product = ProductFromName(k.product);
+    if (!product)
+        return std::unexpected(Error{Error::kDecode, "the import key " + k.key + " cannot be read"});
+    if (*product == Product::Repayment)
+        if (auto given = GiveBack(k.loanId, k.recordId, k.amount); !given)
+            return given;
+    const BsonPtr id = IdFilter(k.recordId);
+    if (auto removed = DeleteOne(CollectionOfProduct(*product), id.get()); !removed && !removed.error().IsNotFound())
+        return removed;
+    BsonPtr key(BCON_NEW("_id", BCON_UTF8(k.key.c_str())));
+    if (auto released = DeleteOne(kKeysCollection, key.get()); !released && !released.error().IsNotFound())
+        return released;
+    return Ok();
+}
+
+} // namespace
+
+Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user)
+{
+    auto keys = KeysOf(batchId);
+    if (!keys)
+        return std::unexpected(keys.error());
+    // Everything is checked before anything moves; an undo already under way is simply finished.
+    std::string refused;
+    for (const BatchKey& k : *keys) {
+        if (k.state == kUndoing)
+            continue;
+        auto obstacle = Obstacle(k);
+        if (!obstacle)
+            return std::unexpected(obstacle.error());
+        if (!obstacle->empty())
+            refused += "\n" + *obstacle;
+    }
+    if (!refused.empty())
+        return std::unexpected(Error{Error::kInvalid, "The batch cannot be undone:" + refused});
+
+    UndoResult result;
+    for (const BatchKey& k : *keys) {
+        if (k.state != kUndoing)
+            if (auto marked = SetKeyState(k.key, kUndoing); !marked)
+                return std::unexpected(marked.error());
+        if (auto removed = Remove(k); !removed)
+            return std::unexpected(removed.error());
+        ++result.removed;
+        result.amount += k.amount;
+    }
+    BsonPtr update(BCON_NEW("$set", "{", "state", BCON_UTF8("undone"), "undone_at", BCON_DATE_TIME(NowStamp().ms),
+                            "undone_by", BCON_UTF8(user.c_str()), "}"));
+    const BsonPtr filter = IdFilter(batchId);
+    if (auto updated = UpdateOne(kBatchesCollection, filter.get(), update.get()); !updated)
+        return std::unexpected(updated.error());
+    (void)AddLog(user, "Import Undo",
+                 "Undid the import batch " + batchId.Hex() + ": " + std::to_string(result.removed) +
+                     " records removed (" + FormatAmount(result.amount) + ")",
+                 "SUCCESS", nullptr);
+    return result;
+}
+
+} // namespace kivora::imports

@@ -1,0 +1,29 @@
+#pragma once
+
+// Undoing an imported batch as a whole (an administrator's decision, asked for on the screen): its records
+// removed, its repayments' amounts given back to their loans, its keys released so the file can be imported
+// again. Refused, naming the rows, when any record was edited or deleted since the import (each stored
+// record is compared with the copy its key holds; shares have no update time), when a loan's status changed
+// since, or when a repayment's balance step is unconfirmed. Each key is marked "undoing" before anything
+// moves and every step is guarded, so an undo stopped half-way is finished by undoing the batch again.
+
+#include "models/objectid.h"
+#include "utils/error.h"
+
+#include <string>
+#include <vector>
+
+namespace kivora::imports {
+
+inline constexpr char kUndoing[] = "undoing";
+
+struct UndoResult
+{
+    std::size_t removed = 0;
+    double amount = 0;
+};
+
+// `user` names the administrator in the batch and the activity log ("Import Undo").
+Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user);
+
+} // namespace kivora::imports
