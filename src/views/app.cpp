@@ -9,6 +9,7 @@
 #include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
+#include "views/importPayments.h"
 #include "views/login.h"
 #include "views/registers.h"
 
@@ -186,6 +187,7 @@ Navigation MakeNavigation(QWidget* window)
     n.showContact = ScreenFunction(window, guard, ContactView, false);
     n.showCheckBooks = ScreenFunction(window, guard, CheckBooksView, true);
     n.showBackup = ScreenFunction(window, guard, BackupView, true);
+    n.showImportPayments = ScreenFunction(window, guard, ImportPaymentsView, false);
     return n;
 }
 

@@ -160,7 +160,8 @@ QWidget* Sidebar(QWidget* window, const Navigation& navigation, const ObjectId& 
                   {{"Savings", navigation.showSavings},
                    {"Shares", navigation.showShares},
                    {"Salary", navigation.showSalary},
-                   {"Business", navigation.showBusiness}}});
+                   {"Business", navigation.showBusiness},
+                   {"Import Payments", navigation.showImportPayments}}});
     items.append(
         {"Loans", {{"Applications", navigation.showLoanApplication}, {"Repayments", navigation.showLoanRepayments}}});
     items.append({"Enquiry", {{"Contact", navigation.showContact}}});

@@ -15,6 +15,8 @@ struct Navigation
     // Administrator screens beyond the thirteen, in the "Admin" section of the sidebar.
     std::function<void()> showCheckBooks;
     std::function<void()> showBackup;
+    // Payment files (M-Pesa paybill statements), in the "Contributions" section.
+    std::function<void()> showImportPayments;
 };
 
 // The navigation of the running application (set by the entry point; tests build their own).

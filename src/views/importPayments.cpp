@@ -1,0 +1,252 @@
+#include "views/importPayments.h"
+
+#include "helpers/session.h"
+#include "utils/importPosting.h"
+#include "utils/store.h"
+#include "views/async.h"
+#include "views/dialogs.h"
+#include "views/frame.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <memory>
+
+namespace kivora {
+namespace {
+
+using namespace imports;
+
+QString Q(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QTableWidgetItem* Cell(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setToolTip(text.toHtmlEscaped());
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+QString TotalText(const char* label, const Total& total)
+{
+    return QStringLiteral("%1: %2 (%3)")
+        .arg(QString::fromUtf8(label))
+        .arg(total.count)
+        .arg(Q(FormatAmount2(total.amount)));
+}
+
+class ImportPaymentsScreen : public QWidget
+{
+public:
+    explicit ImportPaymentsScreen(QWidget* window) : window_(window)
+    {
+        setObjectName(QStringLiteral("importPaymentsView"));
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(Header(window, QStringLiteral("Import Payments")));
+
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        auto* row = new QHBoxLayout;
+        chooseButton_ = Button(QStringLiteral("Choose File"), QStringLiteral("chooseFileButton"));
+        postButton_ = Button(QStringLiteral("Post"), QStringLiteral("postButton"));
+        stopButton_ = Button(QStringLiteral("Stop"), QStringLiteral("stopButton"));
+        progress_ = new QProgressBar;
+        progress_->setObjectName(QStringLiteral("importProgress"));
+        progress_->setRange(0, 100);
+        row->addWidget(chooseButton_);
+        row->addWidget(progress_, 1);
+        row->addWidget(stopButton_);
+        row->addWidget(postButton_);
+        column->addLayout(row);
+
+        summary_ = new QLabel(QStringLiteral("Choose an M-Pesa paybill statement (CSV or XLSX)."));
+        summary_->setObjectName(QStringLiteral("importSummary"));
+        summary_->setTextFormat(Qt::PlainText);
+        summary_->setWordWrap(true);
+        column->addWidget(summary_);
+
+        table_ = new QTableWidget(0, 6);
+        table_->setObjectName(QStringLiteral("importRows"));
+        table_->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("Status"), QStringLiteral("Member"),
+                                           QStringLiteral("Product"), QStringLiteral("Amount"),
+                                           QStringLiteral("Reason")});
+        table_->verticalHeader()->hide();
+        table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        for (int c = 0; c < 5; ++c)
+            table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        table_->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Stretch);
+        column->addWidget(table_, 1);
+        outer->addWidget(body, 1);
+        outer->addWidget(Footer(window));
+
+        connect(chooseButton_, &QPushButton::clicked, this, [this] {
+            dialogs::ShowFileOpen(window_, [screen = QPointer<ImportPaymentsScreen>(this)](const QString& path) {
+                if (screen)
+                    screen->Read(path.toStdString());
+            });
+        });
+        connect(postButton_, &QPushButton::clicked, this, [this] { Post(); });
+        connect(stopButton_, &QPushButton::clicked, this, [this] {
+            if (cancel_)
+                cancel_->store(true);
+        });
+        SetBusy(false);
+    }
+
+private:
+    QPushButton* Button(const QString& text, const QString& name)
+    {
+        auto* button = new QPushButton(text);
+        button->setObjectName(name);
+        button->setAutoDefault(false);
+        return button;
+    }
+
+    void SetBusy(bool busy)
+    {
+        busy_ = busy;
+        chooseButton_->setEnabled(!busy);
+        stopButton_->setEnabled(busy && cancel_ != nullptr);
+        postButton_->setEnabled(!busy && file_ && Summarise(file_->preview).posting.count > 0);
+    }
+
+    void Read(std::string path)
+    {
+        if (busy_)
+            return;
+        path_ = path;
+        cancel_.reset();
+        SetBusy(true);
+        summary_->setText(QStringLiteral("Reading %1...").arg(Q(path)));
+        RunThenCallback(
+            this,
+            [path] {
+                const WindowCalls bounded;
+                return PreviewFile(path);
+            },
+            [this](Result<FilePreview> file) {
+                if (!file) {
+                    file_.reset();
+                    table_->setRowCount(0);
+                    summary_->setText(Q(file.error().message));
+                    SetBusy(false);
+                    dialogs::ShowInformation(window_, QStringLiteral("Import Payments"), Q(file.error().message));
+                    return;
+                }
+                file_ = std::move(*file);
+                Fill();
+                SetBusy(false);
+            });
+    }
+
+    void Fill()
+    {
+        const Preview& preview = file_->preview;
+        table_->setRowCount(0);
+        for (const PreviewRow& r : preview.rows) {
+            const int row = table_->rowCount();
+            table_->insertRow(row);
+            table_->setItem(row, 0, Cell(QString::number(r.line)));
+            table_->setItem(row, 1, Cell(Q(StatusName(r.status))));
+            table_->setItem(row, 2, Cell(Q(r.member)));
+            table_->setItem(row, 3, Cell(Q(ProductName(r.product))));
+            table_->setItem(row, 4, Cell(Q(FormatAmount2(r.amount))));
+            table_->setItem(row, 5, Cell(Q(r.reason)));
+        }
+        const Totals totals = Summarise(preview);
+        QStringList lines{QStringLiteral("%1: %2").arg(Q(preview.kind), Q(file_->fileName))};
+        QStringList statuses;
+        for (const auto& [status, total] : totals.byStatus)
+            statuses << TotalText(std::string(StatusName(status)).c_str(), total);
+        lines << statuses.join(QStringLiteral(", "));
+        QStringList products;
+        for (const auto& [product, total] : totals.byProduct)
+            products << TotalText(std::string(ProductName(product)).c_str(), total);
+        if (!products.isEmpty())
+            lines << QStringLiteral("To post: ") + products.join(QStringLiteral(", "));
+        lines << TotalText("In the file", totals.file);
+        summary_->setText(lines.join(QLatin1Char('\n')));
+    }
+
+    void Post()
+    {
+        if (busy_ || !file_)
+            return;
+        cancel_ = std::make_shared<std::atomic<bool>>(false);
+        SetBusy(true);
+        progress_->setValue(0);
+        PostOptions options;
+        options.fileName = file_->fileName;
+        options.sha256 = file_->sha256;
+        if (!CurrentUserID.IsZero())
+            if (auto who = store::TryFindById<User>(CurrentUserID))
+                options.user = who->FullName;
+        const QPointer<QProgressBar> bar(progress_);
+        options.progress = [cancel = cancel_, bar](std::size_t done, std::size_t total) {
+            const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+            QMetaObject::invokeMethod(
+                qApp,
+                [bar, percent] {
+                    if (bar)
+                        bar->setValue(percent);
+                },
+                Qt::QueuedConnection);
+            return !cancel->load();
+        };
+        RunThenCallback(
+            this, [preview = file_->preview, options] { return PostPreview(preview, options); },
+            [this](Result<BatchResult> batch) {
+                cancel_.reset();
+                SetBusy(false);
+                if (!batch) {
+                    dialogs::ShowInformation(window_, QStringLiteral("Import Payments"),
+                                             QStringLiteral("The import stopped: %1\nWhat was posted stays posted; "
+                                                            "importing the file again posts the rest.")
+                                                 .arg(Q(batch.error().message)));
+                } else {
+                    dialogs::ShowInformation(
+                        window_, QStringLiteral("Import Payments"),
+                        QStringLiteral("%1 %2 payment(s) (%3); %4 already posted, %5 exception(s).")
+                            .arg(batch->cancelled ? QStringLiteral("Stopped after posting") : QStringLiteral("Posted"))
+                            .arg(batch->posted)
+                            .arg(Q(FormatAmount2(batch->postedAmount)))
+                            .arg(batch->alreadyPosted)
+                            .arg(batch->exceptions));
+                }
+                Read(path_); // the rows as they stand now
+            });
+    }
+
+    QWidget* window_;
+    QPushButton* chooseButton_ = nullptr;
+    QPushButton* postButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    std::string path_;
+    std::optional<FilePreview> file_;
+    bool busy_ = false;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+};
+
+} // namespace
+
+QWidget* ImportPaymentsView(QWidget* window)
+{
+    return new ImportPaymentsScreen(window);
+}
+
+} // namespace kivora

@@ -1,0 +1,142 @@
+// The "Import Payments" screen: a clerk (no administrator) opens it from the sidebar, chooses a statement,
+// reads the preview and posts it.
+
+#include "gui/gui_support.h"
+#include "helpers/session.h"
+#include "utils/importPosting.h"
+#include "utils/store.h"
+#include "views/dialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace kivora {
+namespace {
+
+using testing::Child;
+
+class ImportScreen : public testing::GuiDbTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        User clerk;
+        clerk.ID = ObjectId::New();
+        clerk.Username = "clerk";
+        clerk.FullName = "Clerk One";
+        clerk.Role = "User";
+        ASSERT_TRUE(store::Insert(clerk));
+        CurrentUserID = clerk.ID;
+
+        const char* names[][4] = {{"Wanjiku Kamau", "000101", "Shares", "0722100100"},
+                                  {"Brian Otieno", "000102", "Savings", "0722100200"},
+                                  {"Achieng Odhiambo", "000103", "Shares", "0722100300"}};
+        for (const auto& n : names) {
+            Member m;
+            m.ID = ObjectId::New();
+            m.Personal.FullName = n[0];
+            m.Personal.IdNumber = std::string("2") + n[1];
+            m.Account.AccountNumber = n[1];
+            m.Account.AccountType = n[2];
+            m.Contact.Phone = n[3];
+            ASSERT_TRUE(store::Insert(m));
+        }
+        ASSERT_TRUE(folder.isValid());
+        path = folder.filePath("statement.csv");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Organization Name:,Kivora SACCO\n"
+                   "Receipt No.,Completion Time,Details,Transaction Status,Paid In,Withdrawn,Other Party Info,"
+                   "Linked Transaction ID,A/C No.\n"
+                   "RC11,2026-03-02 08:15:00,Pay Bill,Completed,\"1,500.00\",,0722 100 100 - WANJIKU KAMAU,,101\n"
+                   "RC12,2026-03-02 09:40:00,Pay Bill,Completed,750.00,,0722 100 200 - BRIAN OTIENO,,000102\n"
+                   "RC13,2026-03-02 10:05:00,Pay Bill,Failed,300.00,,0722 100 300 - ACHIENG O,,103\n"
+                   "RC14,2026-03-02 11:30:00,Pay Bill,Completed,2000.00,,0722 999 999 - PETER N,,000999\n"
+                   "RC15,2026-03-02 12:00:00,Pay Bill,Completed,400.00,,0722100300 - MARY ODHIAMBO,,\n");
+    }
+
+    QTableWidget* Rows() const { return Child<QTableWidget>(Content(), "importRows"); }
+    QStringList Row(int row) const
+    {
+        QStringList cells;
+        for (int c = 0; c < Rows()->columnCount(); ++c)
+            cells << Rows()->item(row, c)->text();
+        return cells;
+    }
+    void Choose()
+    {
+        dialogs::SetNextFileOpenAnswer(path);
+        QTest::mouseClick(Child<QPushButton>(Content(), "chooseFileButton"), Qt::LeftButton);
+        ASSERT_TRUE(testing::WaitUntil([&] { return Rows()->rowCount() == 5; }));
+    }
+
+    QTemporaryDir folder;
+    QString path;
+};
+
+TEST_F(ImportScreen, AClerkPreviewsAndPostsAStatement)
+{
+    // In the sidebar under Contributions, for every role that records contributions.
+    navigation.showMembers();
+    ASSERT_TRUE(testing::WaitForLoads());
+    auto* entry = Child<QPushButton>(window, "Import Payments");
+    ASSERT_NE(entry, nullptr);
+    entry->click(); // the Contributions section may be folded
+    ASSERT_TRUE(testing::WaitUntil([&] { return Child<QTableWidget>(Content(), "importRows") != nullptr; }));
+    auto* post = Child<QPushButton>(Content(), "postButton");
+    EXPECT_FALSE(post->isEnabled());
+
+    Choose();
+    EXPECT_EQ(Row(0), (QStringList{"3", "ready", QString::fromUtf8("Wanjiku Kamau \u00b7 000101 \u00b7 2000101"),
+                                   "Shares", "1500.00", ""}));
+    EXPECT_EQ(Row(1), (QStringList{"4", "ready", QString::fromUtf8("Brian Otieno \u00b7 000102 \u00b7 2000102"),
+                                   "Savings", "750.00", ""}));
+    EXPECT_EQ(Row(2), (QStringList{"5", "skipped", "", "", "0.00", "status Failed"}));
+    EXPECT_EQ(Row(3).mid(0, 2), (QStringList{"6", "exception"}));
+    EXPECT_EQ(Row(4)[1], "ready");
+    EXPECT_TRUE(Row(4)[5].contains("matched by the paying phone")) << Row(4)[5].toStdString();
+    const QString summary = Child<QLabel>(Content(), "importSummary")->text();
+    EXPECT_TRUE(summary.contains("To post: Shares: 2 (1900.00), Savings: 1 (750.00)")) << summary.toStdString();
+
+    ASSERT_TRUE(post->isEnabled());
+    QTest::mouseClick(post, Qt::LeftButton);
+    ASSERT_TRUE(testing::WaitUntil([] { return testing::FindDialog("Import Payments") != nullptr; }));
+    EXPECT_EQ(testing::DialogText(testing::FindDialog("Import Payments")),
+              "Posted 3 payment(s) (2650.00); 0 already posted, 1 exception(s).");
+    testing::CloseAllDialogs();
+    // The preview is read again: what was posted is now "already posted".
+    ASSERT_TRUE(testing::WaitUntil([&] { return Rows()->rowCount() == 5 && Row(0)[1] == "already posted"; }));
+    EXPECT_FALSE(Child<QPushButton>(Content(), "postButton")->isEnabled());
+    EXPECT_EQ(store::TryReadAll<Share>().value_or(std::vector<Share>{}).size(), 2u);
+    EXPECT_EQ(store::TryReadAll<Saving>().value_or(std::vector<Saving>{}).size(), 1u);
+    auto logs = store::TryReadAll<Log>();
+    ASSERT_TRUE(logs);
+    ASSERT_EQ(logs->size(), 1u);
+    EXPECT_EQ(logs->front().User, "Clerk One");
+}
+
+TEST_F(ImportScreen, ScreenshotOfThePreview)
+{
+    const QString target = qEnvironmentVariable("KIVORA_SCREENSHOT_DIR");
+    if (target.isEmpty())
+        GTEST_SKIP() << "KIVORA_SCREENSHOT_DIR not set";
+    window->resize(1100, 600);
+    navigation.showImportPayments();
+    Choose();
+    testing::ProcessEvents();
+    QTest::qWait(100);
+    ASSERT_TRUE(window->grab().save(QDir(target).filePath("import-preview.png")));
+}
+
+} // namespace
+} // namespace kivora
