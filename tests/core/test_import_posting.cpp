@@ -331,6 +331,30 @@ TEST_F(ImportPosting, UndoIsRefusedNamingTheRowsChangedSince)
     }
 }
 
+// Stopping between rows leaves whole rows posted and the rest not; the file imported again posts the rest.
+TEST_F(ImportPosting, StoppedHalfWayThenImportedAgainPostsTheRest)
+{
+    const FilePreview file = Preview();
+    PostOptions options = Options(file);
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    options.progress = [&](std::size_t done, std::size_t total) {
+        seen.emplace_back(done, total);
+        return done < 2;
+    };
+    auto stopped = PostPreview(file.preview, options);
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_TRUE(stopped->cancelled);
+    EXPECT_EQ(stopped->posted, 2u);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 5}, {1, 5}, {2, 5}}));
+    EXPECT_EQ(Count(kKeysCollection), 2);
+    EXPECT_EQ(Count(CollectionOf<Share>::name) + Count(CollectionOf<Saving>::name) +
+                  Count(CollectionOf<LoanRepayment>::name),
+              2);
+
+    EXPECT_EQ(Post().posted, 3u);
+    ExpectPostedOnce();
+}
+
 TEST_F(ImportPosting, RefusedWhileARestoreIsInProgress)
 {
     BsonPtr entry(BCON_NEW("stage", BCON_UTF8("swap")));
