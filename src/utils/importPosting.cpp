@@ -195,13 +195,17 @@ bool RecordExists(std::string_view collection, const ObjectId& id)
 // the loan is gone: nobody can tell any more whether its balance took the amount.
 Status SettleRepayment(const ObjectId& recordId, const ObjectId& loanId, double amount)
 {
-    if (auto posted = PostToBalance(recordId, loanId, amount); !posted && !posted.error().IsNotFound())
+    auto posted = PostToBalance(recordId, loanId, amount);
+    if (!posted && !posted.error().IsNotFound())
         return posted;
-    auto carries = LoanCarries(loanId, recordId);
-    if (!carries)
-        return std::unexpected(carries.error());
-    if (!*carries)
-        return std::unexpected(Error{Error::kInvalid, "the loan's balance did not take the repayment"});
+    if (!posted) {
+        // Nothing matched: the balance carries it already (another desk finished it), or the loan is gone.
+        auto carries = LoanCarries(loanId, recordId);
+        if (!carries)
+            return std::unexpected(carries.error());
+        if (!*carries)
+            return std::unexpected(Error{Error::kInvalid, "the loan's balance did not take the repayment"});
+    }
     if (auto cleared = ClearPending(recordId); !cleared && !cleared.error().IsNotFound())
         return cleared;
     return Ok();
