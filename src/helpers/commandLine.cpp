@@ -36,7 +36,8 @@ constexpr const char* kUsage =
     "  kivora-finance --verify FILE\n"
     "  kivora-finance --copy-to URI [--replace]\n"
     "  kivora-finance --import FILE [--dry-run]\n"
-    "  kivora-finance --import FILE --employer NAME --period YYYY-MM --remitted AMOUNT [--dry-run]\n"
+    "  kivora-finance --import FILE --employer NAME --period YYYY-MM --remitted AMOUNT\n"
+    "                 [--received DD-MM-YYYY] [--supplement N] [--dry-run]\n"
     "\n"
     "The database is the one the program uses (KIVORA_MONGODB_URI, or mongodb://localhost:27017);\n"
     "pictures and account_seq.json are read and written in the current folder.\n"
@@ -50,8 +51,9 @@ constexpr const char* kUsage =
 
 // The operations and the options that take a value.
 const std::vector<std::string> kOperations = {"--backup", "--restore", "--verify", "--copy-to", "--import"};
-const std::vector<std::string> kValued = {"--backup", "--restore",  "--verify", "--copy-to", "--second-folder",
-                                          "--import", "--employer", "--period", "--remitted"};
+const std::vector<std::string> kValued = {"--backup",        "--restore",  "--verify",    "--copy-to",
+                                          "--second-folder", "--import",   "--employer",  "--period",
+                                          "--remitted",      "--received", "--supplement"};
 const std::vector<std::string> kFlags = {"--encrypt", "--automatic", "--replace", "--dry-run", "--help"};
 
 bool Contains(const std::vector<std::string>& list, const std::string& s)

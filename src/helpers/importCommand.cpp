@@ -1,9 +1,12 @@
 #include "helpers/importCommand.h"
 
 #include "utils/db.h"
+#include "utils/importCheckoff.h"
 #include "utils/importPosting.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kivora {
 namespace {
@@ -37,6 +40,12 @@ void PrintPreview(const FilePreview& file, const Totals& totals)
     }
     PrintLine("to post", totals.posting);
     PrintLine("in the file", totals.file);
+    if (file.preview.remittanceChecked)
+        std::printf("Schedule total %s, remitted %s%s\n", FormatAmount2(file.preview.scheduleTotal).c_str(),
+                    FormatAmount2(file.preview.remitted).c_str(),
+                    std::llround(file.preview.scheduleTotal * 100) == std::llround(file.preview.remitted * 100)
+                        ? ""
+                        : ": they differ, nothing can be posted");
     bool header = false;
     for (const PreviewRow& row : file.preview.rows) {
         if (row.status != RowStatus::Exception)
@@ -54,17 +63,44 @@ void PrintPreview(const FilePreview& file, const Totals& totals)
 int RunImportCommand(const std::map<std::string, std::string>& args)
 {
     const std::string path = args.at("--import");
-    if (args.contains("--employer") || args.contains("--period") || args.contains("--remitted")) {
-        if (!args.contains("--employer") || !args.contains("--period") || !args.contains("--remitted"))
-            return Failed("A check-off schedule needs --employer NAME, --period YYYY-MM and --remitted AMOUNT.");
-        return Failed("No column mapping is saved for the employer \"" + args.at("--employer") +
-                      "\": map the schedule's columns once on the Import Payments screen.");
+    const bool checkoff = args.contains("--employer") || args.contains("--period") || args.contains("--remitted");
+    if (checkoff && (!args.contains("--employer") || !args.contains("--period") || !args.contains("--remitted")))
+        return Failed("A check-off schedule needs --employer NAME, --period YYYY-MM and --remitted AMOUNT.");
+    Remittance remittance;
+    if (checkoff) {
+        remittance.period = args.at("--period");
+        if (!IsPeriod(remittance.period))
+            return Failed("--period takes the month as YYYY-MM, for instance 2026-03.");
+        const auto remitted = ReadAmount(args.at("--remitted"));
+        if (!remitted || *remitted <= 0)
+            return Failed("--remitted takes the amount the employer transferred, as the bank statement shows it.");
+        remittance.remitted = *remitted;
+        const auto received = ParsePaymentDate(args.contains("--received") ? args.at("--received") : TodayText());
+        if (!received)
+            return Failed("--received: " + received.error());
+        remittance.receivedOn = *received;
+        if (args.contains("--supplement")) {
+            remittance.supplement = std::atoi(args.at("--supplement").c_str());
+            if (remittance.supplement <= 0)
+                return Failed("--supplement takes the supplement's number: 1, 2, ...");
+        }
     }
     if (!Client())
         ConnectDB(ConnectionString(), nullptr); // says itself why it failed
     if (!Client())
         return 1;
-    auto file = PreviewFile(path);
+    Result<FilePreview> file = std::unexpected(Error{});
+    if (checkoff) {
+        auto mapping = LoadMapping(args.at("--employer"));
+        if (!mapping)
+            return Failed(mapping.error().message);
+        if (!*mapping)
+            return Failed("No column mapping is saved for the employer \"" + args.at("--employer") +
+                          "\": map the schedule's columns once on the Import Payments screen.");
+        file = PreviewCheckoffFile(path, **mapping, remittance);
+    } else {
+        file = PreviewFile(path);
+    }
     if (!file)
         return Failed(file.error().message);
     const Totals totals = Summarise(file->preview);

@@ -2,9 +2,11 @@
 
 #include "utils/backup.h"
 #include "utils/collection.h"
+#include "utils/importCheckoff.h"
 #include "utils/logs.h"
 #include "utils/repaymentPosting.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace kivora::imports {
@@ -475,7 +477,11 @@ Result<KnownKeys> ReadKnownKeys(const std::vector<std::string>& keys)
     return known;
 }
 
-Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits)
+namespace {
+
+using Reader = std::function<Result<Preview>(const Table&, const Directory&, const KnownKeys&)>;
+
+Result<FilePreview> PreviewWith(const std::string& path, const Limits& limits, const Reader& read)
 {
     auto bytes = ReadFileBytes(path, limits);
     if (!bytes)
@@ -486,8 +492,8 @@ Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits)
     auto directory = ReadDirectory();
     if (!directory)
         return std::unexpected(directory.error());
-    // A first pass without keys names the receipts; their stored keys come in one read.
-    auto first = PreviewPaybill(*table, *directory, {});
+    // A first pass without keys names the payments; their stored keys come in one read.
+    auto first = read(*table, *directory, {});
     if (!first)
         return std::unexpected(first.error());
     std::vector<std::string> keys;
@@ -500,7 +506,7 @@ Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits)
     auto known = ReadKnownKeys(keys);
     if (!known)
         return std::unexpected(known.error());
-    auto preview = known->empty() ? std::move(first) : PreviewPaybill(*table, *directory, *known);
+    auto preview = known->empty() ? std::move(first) : read(*table, *directory, *known);
     if (!preview)
         return std::unexpected(preview.error());
     std::string name = path;
@@ -509,10 +515,67 @@ Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits)
     return FilePreview{std::move(*preview), name, Sha256Hex(*bytes)};
 }
 
+std::int64_t Cents(double amount)
+{
+    return std::llround(amount * 100);
+}
+
+// A check-off posts only what adds up to the remittance, and one schedule per employer and period.
+Status CheckSchedule(const Preview& preview, const PostOptions& options)
+{
+    if (!preview.remittanceChecked)
+        return Ok();
+    if (Cents(preview.scheduleTotal) != Cents(preview.remitted))
+        return std::unexpected(
+            Error{Error::kInvalid, "The schedule's total of " + FormatAmount2(preview.scheduleTotal) +
+                                       " differs from the " + FormatAmount2(preview.remitted) + " remitted by " +
+                                       FormatAmount2(std::fabs(preview.scheduleTotal - preview.remitted)) +
+                                       ": find the difference before anything is posted."});
+    BsonPtr filter(BCON_NEW("employer_key", BCON_UTF8(EmployerKey(preview.employer).c_str()), "period",
+                            BCON_UTF8(preview.period.c_str()), "supplement", BCON_INT32(preview.supplement), "state",
+                            "{", "$ne", BCON_UTF8("undone"), "}", "sha256", "{", "$ne",
+                            BCON_UTF8(options.sha256.c_str()), "}"));
+    std::string earlier;
+    auto read = FindEach(kBatchesCollection, filter.get(), nullptr, [&](const bson_t* doc) -> Status {
+        bson_iter_t it;
+        if (bson_iter_init_find(&it, doc, "file_name") && BSON_ITER_HOLDS_UTF8(&it))
+            earlier = bson_iter_utf8(&it, nullptr);
+        return Ok();
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    if (read && !earlier.empty())
+        return std::unexpected(Error{
+            Error::kInvalid,
+            "A schedule of " + preview.employer + " for " + preview.period +
+                (preview.supplement > 0 ? " (supplement " + std::to_string(preview.supplement) + ")" : std::string()) +
+                " was imported already (" + earlier + "): import this one as a supplement."});
+    return Ok();
+}
+
+} // namespace
+
+Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits)
+{
+    return PreviewWith(path, limits, [](const Table& table, const Directory& directory, const KnownKeys& known) {
+        return PreviewPaybill(table, directory, known);
+    });
+}
+
+Result<FilePreview> PreviewCheckoffFile(const std::string& path, const CheckoffMapping& mapping,
+                                        const Remittance& remittance, const Limits& limits)
+{
+    return PreviewWith(path, limits, [&](const Table& table, const Directory& directory, const KnownKeys& known) {
+        return PreviewCheckoff(table, mapping, remittance, directory, known);
+    });
+}
+
 Result<BatchResult> PostPreview(const Preview& preview, const PostOptions& options)
 {
     if (auto restoring = RestoreInProgress(); !restoring)
         return std::unexpected(restoring.error());
+    if (auto schedule = CheckSchedule(preview, options); !schedule)
+        return std::unexpected(schedule.error());
     if (auto recovered = RecoverImports(); !recovered)
         return std::unexpected(recovered.error());
 
@@ -530,6 +593,14 @@ Result<BatchResult> PostPreview(const Preview& preview, const PostOptions& optio
         BSON_APPEND_UTF8(batch.get(), "user", options.user.c_str());
         BSON_APPEND_DATE_TIME(batch.get(), "created_at", started.ms);
         BSON_APPEND_UTF8(batch.get(), "state", "posting");
+        if (preview.remittanceChecked) {
+            BSON_APPEND_UTF8(batch.get(), "employer", preview.employer.c_str());
+            BSON_APPEND_UTF8(batch.get(), "employer_key", EmployerKey(preview.employer).c_str());
+            BSON_APPEND_UTF8(batch.get(), "period", preview.period.c_str());
+            BSON_APPEND_INT32(batch.get(), "supplement", preview.supplement);
+            BSON_APPEND_DOUBLE(batch.get(), "remitted", preview.remitted);
+            BSON_APPEND_DOUBLE(batch.get(), "schedule_total", preview.scheduleTotal);
+        }
         AppendRows(batch.get(), preview, {});
         if (auto inserted = InsertOne(kBatchesCollection, batch.get()); !inserted)
             return std::unexpected(inserted.error());

@@ -69,7 +69,9 @@ struct BatchResult
     std::vector<PostedRow> rows; // every row that was meant to post, with its outcome
 };
 
-// Refused while a restore is in progress. Finishes abandoned postings first (RecoverImports), then posts
+// Refused while a restore is in progress, and for a check-off schedule while its total differs from the
+// remittance or when another file was already imported for its employer and period (unless a supplement).
+// Finishes abandoned postings first (RecoverImports), then posts
 // the rows of the preview that post, row by row, and records the batch and its log entry.
 Result<BatchResult> PostPreview(const Preview& preview, const PostOptions& options);
 
@@ -82,6 +84,11 @@ struct FilePreview
     std::string fileName, sha256;
 };
 Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits = {});
+// A check-off schedule read through its employer's mapping.
+struct CheckoffMapping;
+struct Remittance;
+Result<FilePreview> PreviewCheckoffFile(const std::string& path, const CheckoffMapping& mapping,
+                                        const Remittance& remittance, const Limits& limits = {});
 
 struct Recovered
 {

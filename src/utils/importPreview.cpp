@@ -113,25 +113,6 @@ std::string NeededHeaders()
 
 // ---- members ------------------------------------------------------------------------------------------
 
-struct MemberIndex
-{
-    std::map<std::string, std::vector<std::size_t>> byAccount, byPhone;
-    std::map<ObjectId, std::vector<const LoanApplication*>> loans;
-
-    explicit MemberIndex(const Directory& d)
-    {
-        for (std::size_t i = 0; i < d.members.size(); ++i) {
-            const Member& m = d.members[i];
-            if (const std::string a = NormaliseAccount(Trim(m.Account.AccountNumber)); !a.empty())
-                byAccount[a].push_back(i);
-            if (const std::string p = NormalisePhone(m.Contact.Phone); !p.empty())
-                byPhone[p].push_back(i);
-        }
-        for (const LoanApplication& loan : d.activeLoans)
-            loans[loan.MemberId].push_back(&loan);
-    }
-};
-
 std::string Plural(std::size_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -172,50 +153,8 @@ void Match(PreviewRow& row, const AccountRef& ref, const Directory& directory, c
         row.reason = why;
         return;
     }
-    row.memberId = member->ID;
-    row.member = MemberText(*member);
-    preview.members.emplace(member->ID, *member);
-    const std::string& type = member->Account.AccountType;
-    Product product = ref.product;
-    if (product == Product::None) {
-        if (type == "Shares")
-            product = Product::Shares;
-        else if (type == "Savings")
-            product = Product::Savings;
-    }
-    row.product = product;
-    if (product == Product::None) {
-        row.status = RowStatus::Exception;
-        row.reason = "no import product for account type " + (type.empty() ? std::string("(none)") : type);
+    if (!AssignProduct(row, *member, ref.product, index, preview))
         return;
-    }
-    if (product == Product::Shares && type != "Shares") {
-        row.status = RowStatus::Exception;
-        row.reason = "shares are taken only from \"Shares\" accounts; this is a " + type + " account";
-        return;
-    }
-    if (product == Product::Savings && type != "Savings") {
-        row.status = RowStatus::Exception;
-        row.reason = "savings are taken only from \"Savings\" accounts; this is a " + type + " account";
-        return;
-    }
-    if (product == Product::Repayment) {
-        const auto loans = index.loans.find(member->ID);
-        const std::size_t count = loans == index.loans.end() ? 0 : loans->second.size();
-        if (count != 1) {
-            row.status = RowStatus::Exception;
-            row.reason = count == 0 ? "the member has no Active loan"
-                                    : "the member has " + std::to_string(count) + " Active loans: choose the loan";
-            return;
-        }
-        const LoanApplication& loan = *loans->second.front();
-        row.loanId = loan.ID;
-        preview.loans.emplace(loan.ID, loan);
-        if (row.amount > loan.Balance + 0.005) {
-            row.status = RowStatus::Warning;
-            row.reason = "more than the loan's balance of " + FormatAmount(loan.Balance);
-        }
-    }
     if (row.byPhone) {
         const std::string note = "matched by the paying phone, not the account number";
         row.reason = row.reason.empty() ? note : row.reason + "; " + note;
@@ -235,6 +174,69 @@ std::string Where(const KnownKey& known)
 }
 
 } // namespace
+
+MemberIndex::MemberIndex(const Directory& d)
+{
+    for (std::size_t i = 0; i < d.members.size(); ++i) {
+        const Member& m = d.members[i];
+        if (const std::string a = NormaliseAccount(Trim(m.Account.AccountNumber)); !a.empty())
+            byAccount[a].push_back(i);
+        if (const std::string p = NormalisePhone(m.Contact.Phone); !p.empty())
+            byPhone[p].push_back(i);
+        if (const std::string id = Lower(Trim(m.Personal.IdNumber)); !id.empty())
+            byIdNumber[id].push_back(i);
+    }
+    for (const LoanApplication& loan : d.activeLoans)
+        loans[loan.MemberId].push_back(&loan);
+}
+
+bool AssignProduct(PreviewRow& row, const Member& member, Product product, const MemberIndex& index, Preview& preview)
+{
+    row.memberId = member.ID;
+    row.member = MemberText(member);
+    preview.members.emplace(member.ID, member);
+    const std::string& type = member.Account.AccountType;
+    if (product == Product::None) {
+        if (type == "Shares")
+            product = Product::Shares;
+        else if (type == "Savings")
+            product = Product::Savings;
+    }
+    row.product = product;
+    if (product == Product::None) {
+        row.status = RowStatus::Exception;
+        row.reason = "no import product for account type " + (type.empty() ? std::string("(none)") : type);
+        return false;
+    }
+    if (product == Product::Shares && type != "Shares") {
+        row.status = RowStatus::Exception;
+        row.reason = "shares are taken only from \"Shares\" accounts; this is a " + type + " account";
+        return false;
+    }
+    if (product == Product::Savings && type != "Savings") {
+        row.status = RowStatus::Exception;
+        row.reason = "savings are taken only from \"Savings\" accounts; this is a " + type + " account";
+        return false;
+    }
+    if (product == Product::Repayment) {
+        const auto loans = index.loans.find(member.ID);
+        const std::size_t count = loans == index.loans.end() ? 0 : loans->second.size();
+        if (count != 1) {
+            row.status = RowStatus::Exception;
+            row.reason = count == 0 ? "the member has no Active loan"
+                                    : "the member has " + std::to_string(count) + " Active loans: choose the loan";
+            return false;
+        }
+        const LoanApplication& loan = *loans->second.front();
+        row.loanId = loan.ID;
+        preview.loans.emplace(loan.ID, loan);
+        if (row.amount > loan.Balance + 0.005) {
+            row.status = RowStatus::Warning;
+            row.reason = "more than the loan's balance of " + FormatAmount(loan.Balance);
+        }
+    }
+    return true;
+}
 
 std::string_view ProductName(Product product)
 {
@@ -488,7 +490,9 @@ Result<Preview> PreviewPaybill(const Table& table, const Directory& directory, c
         return false;
     };
 
-    Preview preview{"M-Pesa paybill statement", "Paybil", {}, {}, {}};
+    Preview preview;
+    preview.kind = "M-Pesa paybill statement";
+    preview.formOfPayment = "Paybil";
     const MemberIndex index(directory);
     std::map<std::string, std::size_t> seen; // key -> row index in the preview
     struct Reversal

@@ -66,6 +66,11 @@ struct Preview
     // The matched members and loans, whose details the posted records copy.
     std::map<ObjectId, Member> members;
     std::map<ObjectId, LoanApplication> loans;
+    // A check-off schedule: whose, for which month, and the remittance it must add up to.
+    std::string employer, period;
+    int supplement = 0; // 0: the period's schedule; 1, 2, ...: a supplement to it
+    bool remittanceChecked = false;
+    double remitted = 0, scheduleTotal = 0;
 };
 
 struct Total
@@ -89,6 +94,19 @@ struct Directory
     std::vector<LoanApplication> activeLoans;
 };
 Result<Directory> ReadDirectory();
+
+// The members by normalised account number, phone and ID number (lower case), and their Active loans.
+struct MemberIndex
+{
+    std::map<std::string, std::vector<std::size_t>> byAccount, byPhone, byIdNumber;
+    std::map<ObjectId, std::vector<const LoanApplication*>> loans;
+    explicit MemberIndex(const Directory& directory);
+};
+
+// Gives a row matched to `member` its product (None: the one of the member's account type) and, for a
+// repayment, its one Active loan; false after making the row an exception with its reason. A repayment above
+// the loan's balance becomes a warning. The member and loan are kept in the preview for posting.
+bool AssignProduct(PreviewRow& row, const Member& member, Product product, const MemberIndex& index, Preview& preview);
 
 // Keys stored by earlier imports: the key, its state ("pending", "posted", "balance unconfirmed") and where
 // it was posted.
