@@ -190,6 +190,41 @@ Status Remove(const BatchKey& k)
 
 } // namespace
 
+Result<std::vector<BatchSummary>> ListBatches()
+{
+    BsonPtr all = NewBson();
+    BsonPtr options(
+        BCON_NEW("projection", "{", "rows", BCON_INT32(0), "}", "sort", "{", "created_at", BCON_INT32(-1), "}"));
+    std::vector<BatchSummary> batches;
+    auto read = FindEach(kBatchesCollection, all.get(), options.get(), [&](const bson_t* doc) -> Status {
+        BatchSummary b;
+        b.id = Oid(doc, "_id");
+        b.fileName = Utf8(doc, "file_name");
+        b.kind = Utf8(doc, "kind");
+        b.user = Utf8(doc, "user");
+        b.state = Utf8(doc, "state");
+        b.employer = Utf8(doc, "employer");
+        b.period = Utf8(doc, "period");
+        bson_iter_t it;
+        if (bson_iter_init_find(&it, doc, "created_at") && BSON_ITER_HOLDS_DATE_TIME(&it))
+            b.createdAt.ms = bson_iter_date_time(&it);
+        const auto number = [&](const char* key) -> std::int64_t {
+            bson_iter_t n;
+            return bson_iter_init_find(&n, doc, key) && BSON_ITER_HOLDS_NUMBER(&n) ? bson_iter_as_int64(&n) : 0;
+        };
+        b.posted = number("posted");
+        b.alreadyPosted = number("already_posted");
+        b.exceptions = number("exceptions");
+        if (bson_iter_init_find(&it, doc, "posted_amount") && BSON_ITER_HOLDS_NUMBER(&it))
+            b.postedAmount = bson_iter_as_double(&it);
+        batches.push_back(std::move(b));
+        return Ok();
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return batches;
+}
+
 Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user)
 {
     auto keys = KeysOf(batchId);

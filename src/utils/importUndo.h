@@ -7,9 +7,11 @@
 // since, or when a repayment's balance step is unconfirmed. Each key is marked "undoing" before anything
 // moves and every step is guarded, so an undo stopped half-way is finished by undoing the batch again.
 
+#include "models/datetime.h"
 #include "models/objectid.h"
 #include "utils/error.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,19 @@ struct UndoResult
     std::size_t removed = 0;
     double amount = 0;
 };
+
+// One import as the history lists it, newest first.
+struct BatchSummary
+{
+    ObjectId id;
+    std::string fileName, kind, user,
+        state; // state: "posting" (stopped or still running), "posted", "cancelled", "undone"
+    std::string employer, period;
+    DateTime createdAt;
+    std::int64_t posted = 0, alreadyPosted = 0, exceptions = 0;
+    double postedAmount = 0;
+};
+Result<std::vector<BatchSummary>> ListBatches();
 
 // `user` names the administrator in the batch and the activity log ("Import Undo").
 Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user);

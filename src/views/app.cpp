@@ -9,6 +9,7 @@
 #include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
+#include "views/importHistory.h"
 #include "views/importPayments.h"
 #include "views/login.h"
 #include "views/registers.h"
@@ -188,6 +189,7 @@ Navigation MakeNavigation(QWidget* window)
     n.showCheckBooks = ScreenFunction(window, guard, CheckBooksView, true);
     n.showBackup = ScreenFunction(window, guard, BackupView, true);
     n.showImportPayments = ScreenFunction(window, guard, ImportPaymentsView, false);
+    n.showImportHistory = ScreenFunction(window, guard, ImportHistoryView, false);
     return n;
 }
 

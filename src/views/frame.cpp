@@ -161,7 +161,8 @@ QWidget* Sidebar(QWidget* window, const Navigation& navigation, const ObjectId& 
                    {"Shares", navigation.showShares},
                    {"Salary", navigation.showSalary},
                    {"Business", navigation.showBusiness},
-                   {"Import Payments", navigation.showImportPayments}}});
+                   {"Import Payments", navigation.showImportPayments},
+                   {"Import History", navigation.showImportHistory}}});
     items.append(
         {"Loans", {{"Applications", navigation.showLoanApplication}, {"Repayments", navigation.showLoanRepayments}}});
     items.append({"Enquiry", {{"Contact", navigation.showContact}}});

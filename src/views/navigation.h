@@ -16,7 +16,7 @@ struct Navigation
     std::function<void()> showCheckBooks;
     std::function<void()> showBackup;
     // Payment files (M-Pesa paybill statements), in the "Contributions" section.
-    std::function<void()> showImportPayments;
+    std::function<void()> showImportPayments, showImportHistory;
 };
 
 // The navigation of the running application (set by the entry point; tests build their own).

@@ -7,6 +7,7 @@
 #include "utils/store.h"
 #include "views/dialogs.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -123,6 +124,61 @@ TEST_F(ImportScreen, AClerkPreviewsAndPostsAStatement)
     ASSERT_TRUE(logs);
     ASSERT_EQ(logs->size(), 1u);
     EXPECT_EQ(logs->front().User, "Clerk One");
+}
+
+// The history lists each batch; only an administrator may undo one, after a confirmation.
+TEST_F(ImportScreen, AnAdministratorUndoesABatchFromTheHistory)
+{
+    auto file = imports::PreviewFile(path.toStdString());
+    ASSERT_TRUE(file) << file.error().message;
+    imports::PostOptions options;
+    options.fileName = file->fileName;
+    options.sha256 = file->sha256;
+    options.user = "Clerk One";
+    ASSERT_TRUE(imports::PostPreview(file->preview, options));
+
+    const auto open = [&] {
+        navigation.showImportHistory();
+        return testing::WaitUntil([&] {
+            auto* table = Child<QTableWidget>(Content(), "importBatches");
+            return table && table->rowCount() == 1;
+        });
+    };
+    ASSERT_TRUE(open());
+    auto* table = Child<QTableWidget>(Content(), "importBatches");
+    QStringList cells;
+    for (int c = 1; c < 8; ++c)
+        cells << table->item(0, c)->text();
+    EXPECT_EQ(cells,
+              (QStringList{"statement.csv", "M-Pesa paybill statement", "Clerk One", "posted", "3", "2650.00", "1"}));
+    EXPECT_EQ(Child<QPushButton>(Content(), "undoButton"), nullptr) << "a clerk cannot undo";
+
+    User admin;
+    admin.ID = ObjectId::New();
+    admin.Username = "admin";
+    admin.FullName = "Admin One";
+    admin.Role = "Admin";
+    ASSERT_TRUE(store::Insert(admin));
+    CurrentUserID = admin.ID;
+    ASSERT_TRUE(open());
+    auto* undo = Child<QPushButton>(Content(), "undoButton");
+    ASSERT_NE(undo, nullptr);
+    undo->click();
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(testing::WaitUntil([&] { return (confirm = testing::FindDialog("Undo Import")) != nullptr; }));
+    EXPECT_TRUE(testing::DialogText(confirm).contains("Remove the 3 record(s) of statement.csv (2650.00)"));
+    ASSERT_TRUE(testing::PressButton(confirm, "Yes"));
+    ASSERT_TRUE(testing::WaitUntil([] {
+        QDialog* done = testing::FindDialog("Undo Import");
+        return done && testing::DialogText(done) == "3 record(s) removed (2650.00).";
+    }));
+    testing::CloseAllDialogs();
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        auto* t = Child<QTableWidget>(Content(), "importBatches");
+        return t && t->rowCount() == 1 && t->item(0, 4) && t->item(0, 4)->text() == "undone";
+    }));
+    EXPECT_EQ(store::TryCount<Share>().value_or(-1), 0);
+    EXPECT_EQ(store::TryCount<Saving>().value_or(-1), 0);
 }
 
 TEST_F(ImportScreen, ScreenshotOfThePreview)
