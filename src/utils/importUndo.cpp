@@ -5,7 +5,10 @@
 #include "utils/logs.h"
 #include "utils/repaymentPosting.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace kivora::imports {
 namespace {
@@ -189,6 +192,77 @@ Status Remove(const BatchKey& k)
 }
 
 } // namespace
+
+Result<std::vector<KeyFinding>> CheckKeys()
+{
+    // Only the few fields travel; the records are looked up per collection, a thousand ids at a time.
+    BsonPtr all = NewBson();
+    BsonPtr options(BCON_NEW("projection", "{", "state", BCON_INT32(1), "product", BCON_INT32(1), "record_id",
+                             BCON_INT32(1), "batch_id", BCON_INT32(1), "amount", BCON_INT32(1), "line", BCON_INT32(1),
+                             "record.member", BCON_INT32(1), "}"));
+    std::vector<KeyFinding> findings;
+    std::map<std::string_view, std::vector<KeyFinding>> posted; // by the record's collection
+    auto read = FindEach(kKeysCollection, all.get(), options.get(), [&](const bson_t* doc) -> Status {
+        KeyFinding f;
+        f.key = Utf8(doc, "_id");
+        f.recordId = Oid(doc, "record_id");
+        f.batchId = Oid(doc, "batch_id");
+        bson_iter_t it, child;
+        if (bson_iter_init_find(&it, doc, "amount") && BSON_ITER_HOLDS_NUMBER(&it))
+            f.amount = bson_iter_as_double(&it);
+        if (bson_iter_init_find(&it, doc, "line") && BSON_ITER_HOLDS_NUMBER(&it))
+            f.line = static_cast<int>(bson_iter_as_int64(&it));
+        if (bson_iter_init_find(&it, doc, "record") && bson_iter_recurse(&it, &child) &&
+            bson_iter_find(&child, "member") && BSON_ITER_HOLDS_UTF8(&child))
+            f.member = bson_iter_utf8(&child, nullptr);
+        const std::string state = Utf8(doc, "state");
+        const std::optional<Product> product = ProductFromName(Utf8(doc, "product"));
+        if (state == kUndoing) {
+            f.what = "undo stopped half-way";
+            findings.push_back(std::move(f));
+        } else if (state == kBalanceUnconfirmed) {
+            f.what = "balance unconfirmed";
+            findings.push_back(std::move(f));
+        } else if (state == kPosted && product) {
+            posted[CollectionOfProduct(*product)].push_back(std::move(f));
+        }
+        return Ok();
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    constexpr std::size_t kChunk = 1000;
+    for (auto& [collection, keys] : posted) {
+        std::set<ObjectId> stored;
+        for (std::size_t start = 0; start < keys.size(); start += kChunk) {
+            BsonPtr filter = NewBson();
+            bson_t id, in;
+            bson_append_document_begin(filter.get(), "_id", -1, &id);
+            bson_append_array_begin(&id, "$in", -1, &in);
+            char indexKey[16];
+            for (std::size_t i = start; i < std::min(keys.size(), start + kChunk); ++i) {
+                const char* k;
+                bson_uint32_to_string(static_cast<std::uint32_t>(i - start), &k, indexKey, sizeof indexKey);
+                const bson_oid_t oid = ToOid(keys[i].recordId);
+                bson_append_oid(&in, k, -1, &oid);
+            }
+            bson_append_array_end(&id, &in);
+            bson_append_document_end(filter.get(), &id);
+            BsonPtr idOnly(BCON_NEW("projection", "{", "_id", BCON_INT32(1), "}"));
+            auto found = FindEach(collection, filter.get(), idOnly.get(), [&](const bson_t* doc) -> Status {
+                stored.insert(Oid(doc, "_id"));
+                return Ok();
+            });
+            if (!found)
+                return std::unexpected(found.error());
+        }
+        for (KeyFinding& f : keys)
+            if (!stored.contains(f.recordId)) {
+                f.what = "key without its record";
+                findings.push_back(std::move(f));
+            }
+    }
+    return findings;
+}
 
 Result<std::vector<BatchSummary>> ListBatches()
 {

@@ -38,6 +38,20 @@ struct BatchSummary
 };
 Result<std::vector<BatchSummary>> ListBatches();
 
+// What "Check the books" reports about imports: keys whose record is missing (a posted payment without its
+// record), keys of an undo stopped half-way (records of an undone batch may still be there), and repayments
+// whose balance step is unconfirmed.
+struct KeyFinding
+{
+    std::string key;
+    std::string what; // "key without its record", "undo stopped half-way", "balance unconfirmed"
+    ObjectId recordId, batchId;
+    std::string member;
+    double amount = 0;
+    int line = 0;
+};
+Result<std::vector<KeyFinding>> CheckKeys();
+
 // `user` names the administrator in the batch and the activity log ("Import Undo").
 Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user);
 

@@ -133,9 +133,9 @@ private:
         cancelButton_->setEnabled(false);
         if (!report) {
             const bool cancelled = report.error().message == books::kCancelled;
-            summary_->setText(cancelled ? QStringLiteral("The check was stopped before the end; nothing is listed.")
-                                        : QStringLiteral("The books could not be checked: ") +
-                                              Q(report.error().message));
+            summary_->setText(cancelled
+                                  ? QStringLiteral("The check was stopped before the end; nothing is listed.")
+                                  : QStringLiteral("The books could not be checked: ") + Q(report.error().message));
             if (!cancelled)
                 dialogs::ShowError(window_, Q(report.error().message));
             return;
@@ -167,10 +167,10 @@ private:
 
         for (std::size_t i = 0; i < r.loans.size(); ++i) {
             const books::LoanMismatch& loan = r.loans[i];
-            const int row = AddRow(QStringLiteral("Loan balance differs"), Q(loan.member),
-                                   QStringLiteral("Amount %1, repaid %2, balance %3, should be %4")
-                                       .arg(Amount(loan.amount), Amount(loan.repaid), Amount(loan.balance),
-                                            Amount(loan.expected)));
+            const int row =
+                AddRow(QStringLiteral("Loan balance differs"), Q(loan.member),
+                       QStringLiteral("Amount %1, repaid %2, balance %3, should be %4")
+                           .arg(Amount(loan.amount), Amount(loan.repaid), Amount(loan.balance), Amount(loan.expected)));
             auto* correct = new QPushButton(QStringLiteral("Correct"));
             correct->setObjectName(QStringLiteral("correctButton"));
             correct->setAutoDefault(false);
@@ -195,6 +195,11 @@ private:
         for (const books::OrphanContribution& record : r.orphanContributions)
             AddRow(QStringLiteral("Record of a deleted member (%1)").arg(Q(record.collection)), Q(record.member),
                    QStringLiteral("Amount %1, member %2").arg(Amount(record.amount), Q(record.memberId.Hex())));
+        for (const books::ImportFinding& k : r.imports)
+            AddRow(QStringLiteral("Imported payment: %1").arg(Q(k.what)), Q(k.member),
+                   QStringLiteral("Amount %1, %2, batch %3 line %4")
+                       .arg(Amount(k.amount), Q(k.key), Q(k.batchId.Hex()))
+                       .arg(k.line));
         for (const books::DuplicateAccount& account : r.duplicateAccounts) {
             QStringList names;
             for (const std::string& name : account.names)

@@ -5,6 +5,7 @@
 #include "helpers/importCommand.h"
 #include "support/db_fixture.h"
 #include "utils/backup.h"
+#include "utils/books.h"
 #include "utils/importPosting.h"
 #include "utils/importUndo.h"
 #include "utils/repaymentPosting.h"
@@ -353,6 +354,41 @@ TEST_F(ImportPosting, StoppedHalfWayThenImportedAgainPostsTheRest)
 
     EXPECT_EQ(Post().posted, 3u);
     ExpectPostedOnce();
+}
+
+// "Check the books" lists an imported payment whose record went missing, an undo stopped half-way and a
+// repayment whose balance step is unconfirmed.
+TEST_F(ImportPosting, CheckTheBooksListsImportKeysThatNeedLooking)
+{
+    Post();
+    auto clean = books::Check({});
+    ASSERT_TRUE(clean) << clean.error().message;
+    EXPECT_TRUE(clean->imports.empty());
+
+    const std::vector<Share> shares = ByMember<Share>(f.jane.ID);
+    const auto share = std::ranges::find_if(shares, [](const Share& s) { return s.Amount == 1250; });
+    ASSERT_NE(share, shares.end());
+    ASSERT_TRUE(store::RemoveById<Share>(share->ID)); // behind the import's back
+    BsonPtr undoing(BCON_NEW("$set", "{", "state", BCON_UTF8("undoing"), "}"));
+    BsonPtr qa12(BCON_NEW("_id", BCON_UTF8(PaybillKey("QA12").c_str())));
+    ASSERT_TRUE(UpdateOne(kKeysCollection, qa12.get(), undoing.get()));
+    BsonPtr unconfirmed(BCON_NEW("$set", "{", "state", BCON_UTF8(kBalanceUnconfirmed), "}"));
+    BsonPtr qa4(BCON_NEW("_id", BCON_UTF8(PaybillKey("QA4").c_str())));
+    ASSERT_TRUE(UpdateOne(kKeysCollection, qa4.get(), unconfirmed.get()));
+
+    auto report = books::Check({});
+    ASSERT_TRUE(report) << report.error().message;
+    std::vector<std::string> found;
+    for (const books::ImportFinding& k : report->imports)
+        found.push_back(k.key + ": " + k.what + " (" + k.member + ", " + FormatAmount(k.amount) + ", line " +
+                        std::to_string(k.line) + ")");
+    std::ranges::sort(found);
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "mpesa:QA12: undo stopped half-way (Peter Otieno, 800, line 18)",
+                         "mpesa:QA1: key without its record (Jane Wanjiru Doe, 1250, line 6)",
+                         "mpesa:QA4: balance unconfirmed (Mary Akinyi, 300, line 9)",
+                     }));
+    EXPECT_FALSE(report->clean());
 }
 
 TEST_F(ImportPosting, RefusedWhileARestoreIsInProgress)
