@@ -149,44 +149,45 @@ Result<Report> Check(const std::function<bool(int percent)>& progress)
     };
     std::vector<Loan> loans;
     std::unordered_map<ObjectId, std::size_t, Hash> loanIndex;
-    read =
-        ReadProjected(CollectionOf<LoanApplication>::name, {"member", "member_id", "amount", "balance", "guarantors"},
-                      nullptr, [&](const bson_t* doc) -> Status {
-                          loans.push_back({IdAt(doc, "_id"), TextAt(doc, "member"), NumberAt(doc, "amount"),
-                                           NumberAt(doc, "balance")});
-                          const Loan& loan = loans.back();
-                          loanIndex.emplace(loan.id, loans.size() - 1);
-                          // A loan application always names its borrower; one whose borrower is gone is
-                          // listed with what it still owes.
-                          if (const ObjectId borrower = IdAt(doc, "member_id"); gone(borrower))
-                              report.orphanLoans.push_back({loan.id, borrower, loan.member, loan.amount, loan.balance});
-                          for (const auto& [id, name] : GuarantorsOf(doc))
-                              if (gone(id))
-                                  report.goneGuarantors.push_back({loan.id, loan.member, id, name, loan.balance});
-                          return Ok();
-                      });
+    read = ReadProjected(CollectionOf<LoanApplication>::name,
+                         {"member", "member_id", "amount", "balance", "guarantors"}, nullptr,
+                         [&](const bson_t* doc) -> Status {
+                             loans.push_back({IdAt(doc, "_id"), TextAt(doc, "member"), NumberAt(doc, "amount"),
+                                              NumberAt(doc, "balance")});
+                             const Loan& loan = loans.back();
+                             loanIndex.emplace(loan.id, loans.size() - 1);
+                             // A loan application always names its borrower; one whose borrower is gone is
+                             // listed with what it still owes.
+                             if (const ObjectId borrower = IdAt(doc, "member_id"); gone(borrower))
+                                 report.orphanLoans.push_back({loan.id, borrower, loan.member, loan.amount,
+                                                               loan.balance});
+                             for (const auto& [id, name] : GuarantorsOf(doc))
+                                 if (gone(id))
+                                     report.goneGuarantors.push_back({loan.id, loan.member, id, name, loan.balance});
+                             return Ok();
+                         });
     if (!read)
         return std::unexpected(read.error());
     if (!step(35))
         return cancelled();
 
     std::vector<double> repaid(loans.size(), 0.0);
-    read = ReadProjected(
-        CollectionOf<LoanRepayment>::name, {"loan_id", "member_id", "member", "amount"}, nullptr,
-        [&](const bson_t* doc) -> Status {
-            const ObjectId loan = IdAt(doc, "loan_id");
-            const double amount = NumberAt(doc, "amount");
-            const ObjectId member = IdAt(doc, "member_id");
-            if (auto it = loanIndex.find(loan); it != loanIndex.end()) {
-                repaid[it->second] += amount;
-                if (gone(member))
-                    report.memberGoneRepayments.push_back(
-                        {IdAt(doc, "_id"), loan, member, TextAt(doc, "member"), amount});
-            } else {
-                report.orphanRepayments.push_back({IdAt(doc, "_id"), loan, TextAt(doc, "member"), amount});
-            }
-            return Ok();
-        });
+    read = ReadProjected(CollectionOf<LoanRepayment>::name, {"loan_id", "member_id", "member", "amount"}, nullptr,
+                         [&](const bson_t* doc) -> Status {
+                             const ObjectId loan = IdAt(doc, "loan_id");
+                             const double amount = NumberAt(doc, "amount");
+                             const ObjectId member = IdAt(doc, "member_id");
+                             if (auto it = loanIndex.find(loan); it != loanIndex.end()) {
+                                 repaid[it->second] += amount;
+                                 if (gone(member))
+                                     report.memberGoneRepayments.push_back(
+                                         {IdAt(doc, "_id"), loan, member, TextAt(doc, "member"), amount});
+                             } else {
+                                 report.orphanRepayments.push_back(
+                                     {IdAt(doc, "_id"), loan, TextAt(doc, "member"), amount});
+                             }
+                             return Ok();
+                         });
     if (!read)
         return std::unexpected(read.error());
     for (std::size_t i = 0; i < loans.size(); ++i) {
@@ -230,9 +231,10 @@ Result<Report> Check(const std::function<bool(int percent)>& progress)
             bson_append_document_end(filter.get(), &clause);
             read = ReadProjected(collection, {"member_id", "member", "amount"}, filter.get(),
                                  [&](const bson_t* doc) -> Status {
-                                     report.orphanContributions.push_back(
-                                         {std::string(collection), IdAt(doc, "_id"), IdAt(doc, "member_id"),
-                                          TextAt(doc, "member"), NumberAt(doc, "amount")});
+                                     report.orphanContributions.push_back({std::string(collection), IdAt(doc, "_id"),
+                                                                           IdAt(doc, "member_id"),
+                                                                           TextAt(doc, "member"),
+                                                                           NumberAt(doc, "amount")});
                                      return Ok();
                                  });
             if (!read)

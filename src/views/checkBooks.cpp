@@ -133,9 +133,9 @@ private:
         cancelButton_->setEnabled(false);
         if (!report) {
             const bool cancelled = report.error().message == books::kCancelled;
-            summary_->setText(cancelled
-                                  ? QStringLiteral("The check was stopped before the end; nothing is listed.")
-                                  : QStringLiteral("The books could not be checked: ") + Q(report.error().message));
+            summary_->setText(cancelled ? QStringLiteral("The check was stopped before the end; nothing is listed.")
+                                        : QStringLiteral("The books could not be checked: ") +
+                                              Q(report.error().message));
             if (!cancelled)
                 dialogs::ShowError(window_, Q(report.error().message));
             return;
@@ -167,10 +167,10 @@ private:
 
         for (std::size_t i = 0; i < r.loans.size(); ++i) {
             const books::LoanMismatch& loan = r.loans[i];
-            const int row =
-                AddRow(QStringLiteral("Loan balance differs"), Q(loan.member),
-                       QStringLiteral("Amount %1, repaid %2, balance %3, should be %4")
-                           .arg(Amount(loan.amount), Amount(loan.repaid), Amount(loan.balance), Amount(loan.expected)));
+            const int row = AddRow(QStringLiteral("Loan balance differs"), Q(loan.member),
+                                   QStringLiteral("Amount %1, repaid %2, balance %3, should be %4")
+                                       .arg(Amount(loan.amount), Amount(loan.repaid), Amount(loan.balance),
+                                            Amount(loan.expected)));
             auto* correct = new QPushButton(QStringLiteral("Correct"));
             correct->setObjectName(QStringLiteral("correctButton"));
             correct->setAutoDefault(false);
