@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kivora {
 namespace {
@@ -389,6 +392,50 @@ TEST_F(ImportPosting, CheckTheBooksListsImportKeysThatNeedLooking)
                          "mpesa:QA4: balance unconfirmed (Mary Akinyi, 300, line 9)",
                      }));
     EXPECT_FALSE(report->clean());
+}
+
+// The keys, batches, mappings and locks are collections like any other: backed up, verified and restored.
+TEST_F(ImportPosting, TheImportCollectionsGoThroughABackupAndRestore)
+{
+    Post();
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("kivora-import-backup-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    backup::BackupOptions options;
+    options.folder = (folder / "backups").string();
+    options.workingFolder = (folder / "work").string();
+    std::filesystem::create_directories(options.workingFolder);
+    auto written = backup::Backup(options);
+    ASSERT_TRUE(written) << written.error().message;
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& c : written->manifest.collections)
+        counts[c.name] = c.count;
+    EXPECT_EQ(counts[kKeysCollection], 5);
+    EXPECT_EQ(counts[kBatchesCollection], 1);
+    auto verified = backup::Verify(written->path, "");
+    ASSERT_TRUE(verified) << verified.error().message;
+    EXPECT_TRUE(verified->ok());
+
+    const std::string original = DatabaseName();
+    const std::string restored = original + "-restored";
+    SetDatabaseNameForTesting(restored);
+    testing::EmptyTestDatabase();
+    backup::RestoreOptions into;
+    into.workingFolder = (folder / "restored").string();
+    into.safetyFolder = (folder / "safety").string();
+    std::filesystem::create_directories(into.workingFolder);
+    auto result = backup::Restore(written->path, into);
+    const std::int64_t keys = Count(kKeysCollection);
+    BsonPtr posted(BCON_NEW("state", BCON_UTF8(kPosted)));
+    const std::int64_t postedKeys = Count(kKeysCollection, posted.get());
+    const std::int64_t batches = Count(kBatchesCollection);
+    testing::EmptyTestDatabase();
+    SetDatabaseNameForTesting(original);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(keys, 5);
+    EXPECT_EQ(postedKeys, 5);
+    EXPECT_EQ(batches, 1);
 }
 
 TEST_F(ImportPosting, RefusedWhileARestoreIsInProgress)
