@@ -264,6 +264,97 @@ Result<std::vector<KeyFinding>> CheckKeys()
     return findings;
 }
 
+namespace {
+
+// One payment, whichever batches list it: its key and product, or its own batch and row when it has no key.
+std::string Identity(const Unposted& u)
+{
+    return !u.key.empty() ? u.key + "|" + u.product : u.batchId.Hex() + "|" + std::to_string(u.row);
+}
+
+} // namespace
+
+Result<std::vector<Unposted>> ListReceivedNotPosted()
+{
+    BsonPtr live(BCON_NEW("state", "{", "$ne", BCON_UTF8("undone"), "}"));
+    BsonPtr newestFirst(BCON_NEW("sort", "{", "created_at", BCON_INT32(-1), "}"));
+    std::vector<Unposted> items;
+    std::set<std::string> seen, dismissed;
+    auto read = FindEach(kBatchesCollection, live.get(), newestFirst.get(), [&](const bson_t* doc) -> Status {
+        const ObjectId batch = Oid(doc, "_id");
+        const std::string file = Utf8(doc, "file_name");
+        bson_iter_t it, rows;
+        if (!bson_iter_init_find(&it, doc, "rows") || !bson_iter_recurse(&it, &rows))
+            return Ok();
+        for (std::size_t index = 0; bson_iter_next(&rows); ++index) {
+            bson_iter_t field;
+            std::uint32_t len = 0;
+            const std::uint8_t* data = nullptr;
+            if (!BSON_ITER_HOLDS_DOCUMENT(&rows))
+                continue;
+            bson_iter_document(&rows, &len, &data);
+            bson_t row;
+            if (!bson_init_static(&row, data, len) || Utf8(&row, "status") != "exception")
+                continue;
+            Unposted u;
+            u.batchId = batch;
+            u.row = index;
+            u.fileName = file;
+            u.key = Utf8(&row, "key");
+            u.receipt = Utf8(&row, "receipt");
+            u.member = Utf8(&row, "member");
+            u.product = Utf8(&row, "product");
+            u.reason = Utf8(&row, "reason");
+            if (bson_iter_init_find(&field, &row, "line") && BSON_ITER_HOLDS_NUMBER(&field))
+                u.line = static_cast<int>(bson_iter_as_int64(&field));
+            if (bson_iter_init_find(&field, &row, "amount") && BSON_ITER_HOLDS_NUMBER(&field))
+                u.amount = bson_iter_as_double(&field);
+            // The newest batch speaks for a payment imported more than once; a dismissal in any batch holds.
+            const std::string identity = Identity(u);
+            if (bson_iter_init_find(&field, &row, "dismissed_by"))
+                dismissed.insert(identity);
+            else if (seen.insert(identity).second)
+                items.push_back(std::move(u));
+        }
+        return Ok();
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    std::erase_if(items, [&](const Unposted& u) { return dismissed.contains(Identity(u)); });
+    // Posted since by a later import: no longer money waiting.
+    std::vector<std::string> keys;
+    for (const Unposted& u : items)
+        if (!u.key.empty())
+            keys.push_back(u.key);
+    auto known = ReadKnownKeys(keys);
+    if (!known)
+        return std::unexpected(known.error());
+    std::erase_if(items, [&](const Unposted& u) { return !u.key.empty() && known->contains(u.key); });
+    return items;
+}
+
+Status DismissUnposted(const Unposted& item, const std::string& user, const std::string& reason)
+{
+    if (reason.find_first_not_of(" \t") == std::string::npos)
+        return std::unexpected(Error{Error::kInvalid, "Give the reason for dismissing the payment."});
+    const std::string prefix = "rows." + std::to_string(item.row) + ".";
+    BsonPtr update = NewBson();
+    bson_t set;
+    bson_append_document_begin(update.get(), "$set", -1, &set);
+    BSON_APPEND_UTF8(&set, (prefix + "dismissed_by").c_str(), user.c_str());
+    BSON_APPEND_UTF8(&set, (prefix + "dismissed_reason").c_str(), reason.c_str());
+    BSON_APPEND_DATE_TIME(&set, (prefix + "dismissed_at").c_str(), NowStamp().ms);
+    bson_append_document_end(update.get(), &set);
+    const BsonPtr filter = IdFilter(item.batchId);
+    if (auto set1 = UpdateOne(kBatchesCollection, filter.get(), update.get()); !set1)
+        return set1;
+    (void)AddLog(user, "Import Dismissal",
+                 "Dismissed line " + std::to_string(item.line) + " of " + item.fileName + " (" +
+                     FormatAmount(item.amount) + "): " + reason,
+                 "SUCCESS", nullptr);
+    return Ok();
+}
+
 Result<std::vector<BatchSummary>> ListBatches()
 {
     BsonPtr all = NewBson();

@@ -52,6 +52,21 @@ struct KeyFinding
 };
 Result<std::vector<KeyFinding>> CheckKeys();
 
+// Money received but not posted: the exception rows of the batches not undone, newest batch first, one per
+// payment (by its key, or its batch and line when it has none), until a later import posts it or an
+// administrator dismisses it with a reason.
+struct Unposted
+{
+    ObjectId batchId;
+    std::size_t row = 0; // its index in the batch's rows
+    int line = 0;
+    std::string fileName, key, receipt, member, product, reason;
+    double amount = 0;
+};
+Result<std::vector<Unposted>> ListReceivedNotPosted();
+// Takes one off the list for good, naming who and why; refused without a reason.
+Status DismissUnposted(const Unposted& item, const std::string& user, const std::string& reason);
+
 // `user` names the administrator in the batch and the activity log ("Import Undo").
 Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user);
 

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
@@ -39,6 +40,7 @@ struct History
 {
     std::vector<BatchSummary> batches;
     std::vector<UnconfirmedKey> unconfirmed;
+    std::vector<Unposted> unposted;
 };
 
 Result<History> ReadHistory()
@@ -50,7 +52,10 @@ Result<History> ReadHistory()
     auto unconfirmed = ListUnconfirmed();
     if (!unconfirmed)
         return std::unexpected(unconfirmed.error());
-    return History{std::move(*batches), std::move(*unconfirmed)};
+    auto unposted = ListReceivedNotPosted();
+    if (!unposted)
+        return std::unexpected(unposted.error());
+    return History{std::move(*batches), std::move(*unconfirmed), std::move(*unposted)};
 }
 
 class ImportHistoryScreen : public QWidget
@@ -80,6 +85,18 @@ public:
         table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
         column->addWidget(table_, 1);
+        unpostedTitle_ = new QLabel;
+        unpostedTitle_->setObjectName(QStringLiteral("unpostedTitle"));
+        column->addWidget(unpostedTitle_);
+        unposted_ = new QTableWidget(0, 6);
+        unposted_->setObjectName(QStringLiteral("receivedNotPosted"));
+        unposted_->setHorizontalHeaderLabels({QStringLiteral("File"), QStringLiteral("Line"), QStringLiteral("Receipt"),
+                                              QStringLiteral("Amount"), QStringLiteral("Reason"), QString()});
+        unposted_->verticalHeader()->hide();
+        unposted_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        unposted_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        unposted_->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
+        column->addWidget(unposted_, 1);
         unconfirmed_ = new QLabel;
         unconfirmed_->setObjectName(QStringLiteral("unconfirmedRepayments"));
         unconfirmed_->setTextFormat(Qt::PlainText);
@@ -138,6 +155,52 @@ private:
                          .arg(Q(FormatAmount2(k.amount)), Q(k.member), Q(k.key), Q(k.loanId.Hex()));
         unconfirmed_->setText(lines.join(QLatin1Char('\n')));
         unconfirmed_->setVisible(!lines.isEmpty());
+
+        unposted_->setRowCount(0);
+        double waiting = 0;
+        for (const Unposted& u : h.unposted) {
+            waiting += u.amount;
+            const int row = unposted_->rowCount();
+            unposted_->insertRow(row);
+            const QString values[] = {Q(u.fileName), QString::number(u.line), Q(u.receipt), Q(FormatAmount2(u.amount)),
+                                      Q(u.reason)};
+            for (int c = 0; c < 5; ++c)
+                unposted_->setItem(row, c, Cell(values[c]));
+            if (admin_) {
+                auto* dismiss = new QPushButton(QStringLiteral("Dismiss"));
+                dismiss->setObjectName(QStringLiteral("dismissButton"));
+                dismiss->setAutoDefault(false);
+                connect(dismiss, &QPushButton::clicked, this, [this, u] { AskDismiss(u); });
+                unposted_->setCellWidget(row, 5, dismiss);
+            }
+        }
+        unpostedTitle_->setText(QStringLiteral("Received, not posted: %1 payment(s), %2")
+                                    .arg(h.unposted.size())
+                                    .arg(Q(FormatAmount2(waiting))));
+    }
+
+    void AskDismiss(const Unposted& u)
+    {
+        auto* reason = new QLineEdit;
+        reason->setObjectName(QStringLiteral("dismissReason"));
+        reason->setPlaceholderText(QStringLiteral("Why it is not to be posted (refunded, paid twice, ...)"));
+        dialogs::ShowCustomConfirm(
+            window_, QStringLiteral("Dismiss Payment"), QStringLiteral("Dismiss"), QStringLiteral("Cancel"), reason,
+            [screen = QPointer<ImportHistoryScreen>(this), reason = QPointer<QLineEdit>(reason), u](bool yes) {
+                if (!yes || !screen || !reason)
+                    return;
+                screen->Dismiss(u, reason->text().toStdString());
+            });
+    }
+
+    void Dismiss(const Unposted& u, const std::string& reason)
+    {
+        std::string user;
+        if (auto who = store::TryFindById<User>(CurrentUserID))
+            user = who->FullName;
+        if (auto dismissed = DismissUnposted(u, user, reason); !dismissed)
+            dialogs::ShowInformation(window_, QStringLiteral("Dismiss Payment"), Q(dismissed.error().message));
+        Reload();
     }
 
     void AskUndo(const BatchSummary& b)
@@ -181,6 +244,8 @@ private:
     bool admin_ = false;
     QLabel* summary_ = nullptr;
     QLabel* unconfirmed_ = nullptr;
+    QLabel* unpostedTitle_ = nullptr;
+    QTableWidget* unposted_ = nullptr;
     QTableWidget* table_ = nullptr;
 };
 

@@ -438,6 +438,47 @@ TEST_F(ImportPosting, TheImportCollectionsGoThroughABackupAndRestore)
     EXPECT_EQ(batches, 1);
 }
 
+// Exceptions left out stay listed as received, not posted, once per payment, until a later import posts them
+// or an administrator dismisses them with a reason.
+TEST_F(ImportPosting, MoneyReceivedButNotPostedStaysListed)
+{
+    Post();
+    Post(); // the same exceptions again: listed once
+    auto listed = ListReceivedNotPosted();
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->size(), 9u);
+
+    // Grace's account becomes a "Shares" account: the next import posts her payment, and it leaves the list.
+    Member grace = f.grace;
+    grace.Account.AccountType = "Shares";
+    ASSERT_TRUE(store::Replace(grace));
+    EXPECT_EQ(Post().posted, 1u);
+    listed = ListReceivedNotPosted();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 8u);
+    EXPECT_TRUE(std::ranges::none_of(*listed, [](const Unposted& u) { return u.receipt == "QA10"; }));
+
+    const auto masked = std::ranges::find_if(*listed, [](const Unposted& u) { return u.receipt == "QA7"; });
+    ASSERT_NE(masked, listed->end());
+    EXPECT_EQ(masked->line, 12);
+    EXPECT_EQ(masked->amount, 400);
+    EXPECT_EQ(masked->reason, "no account number and no usable phone number");
+    EXPECT_FALSE(DismissUnposted(*masked, "Admin One", "  "));
+    ASSERT_TRUE(DismissUnposted(*masked, "Admin One", "refunded to the payer on 06-03-2026"));
+    listed = ListReceivedNotPosted();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 7u);
+    auto logs = store::TryReadAll<Log>();
+    ASSERT_TRUE(logs);
+    EXPECT_EQ(std::ranges::count_if(*logs,
+                                    [](const Log& l) {
+                                        return l.Title == "Import Dismissal" &&
+                                               l.Action == "Dismissed line 12 of march.csv (400): refunded to the "
+                                                           "payer on 06-03-2026";
+                                    }),
+              1);
+}
+
 TEST_F(ImportPosting, RefusedWhileARestoreIsInProgress)
 {
     BsonPtr entry(BCON_NEW("stage", BCON_UTF8("swap")));

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -161,6 +162,20 @@ TEST_F(ImportScreen, AnAdministratorUndoesABatchFromTheHistory)
     ASSERT_TRUE(store::Insert(admin));
     CurrentUserID = admin.ID;
     ASSERT_TRUE(open());
+    // The payment nobody could be matched to waits, until an administrator dismisses it with a reason.
+    auto* unposted = Child<QTableWidget>(Content(), "receivedNotPosted");
+    ASSERT_TRUE(testing::WaitUntil([&] { return unposted->rowCount() == 1; }));
+    EXPECT_EQ(unposted->item(0, 2)->text(), "RC14");
+    EXPECT_EQ(unposted->item(0, 3)->text(), "2000.00");
+    Child<QPushButton>(Content(), "dismissButton")->click();
+    QDialog* dismiss = nullptr;
+    ASSERT_TRUE(testing::WaitUntil([&] { return (dismiss = testing::FindDialog("Dismiss Payment")) != nullptr; }));
+    Child<QLineEdit>(dismiss, "dismissReason")->setText("paid to the wrong paybill, refunded");
+    ASSERT_TRUE(testing::PressButton(dismiss, "Dismiss"));
+    ASSERT_TRUE(testing::WaitUntil([&] {
+        auto* t = Child<QTableWidget>(Content(), "receivedNotPosted");
+        return t && t->rowCount() == 0;
+    }));
     auto* undo = Child<QPushButton>(Content(), "undoButton");
     ASSERT_NE(undo, nullptr);
     undo->click();
