@@ -11,11 +11,16 @@
 #include "utils/repaymentPosting.h"
 #include "utils/store.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -398,8 +403,8 @@ TEST_F(ImportPosting, CheckTheBooksListsImportKeysThatNeedLooking)
 TEST_F(ImportPosting, TheImportCollectionsGoThroughABackupAndRestore)
 {
     Post();
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("kivora-import-backup-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kivora-import-backup-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     backup::BackupOptions options;
     options.folder = (folder / "backups").string();
@@ -479,6 +484,35 @@ TEST_F(ImportPosting, MoneyReceivedButNotPostedStaysListed)
               1);
 }
 
+// Two program instances import one file at the same moment: each is this test binary started again with the
+// database and the file named in its environment, running ImportChild alone.
+TEST_F(ImportPosting, TwoProgramInstancesAtOnceEachPaymentOnce)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KIVORA_IMPORT_CHILD_DATABASE", QString::fromStdString(DatabaseName()));
+    env.insert("KIVORA_IMPORT_CHILD_FILE", QString::fromStdString(path));
+    env.insert("KIVORA_TEST_MONGODB_URI", QString::fromStdString(testing::TestDatabaseUri()));
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < 2; ++i) {
+        auto child = std::make_unique<QProcess>();
+        child->setProcessEnvironment(env);
+        child->setProcessChannelMode(QProcess::MergedChannels);
+        child->start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=ImportChild.*")});
+        children.push_back(std::move(child));
+    }
+    std::size_t posted = 0;
+    for (auto& child : children) {
+        ASSERT_TRUE(child->waitForFinished(120'000));
+        const QString output = QString::fromUtf8(child->readAll());
+        EXPECT_EQ(child->exitCode(), 0) << output.toStdString();
+        const auto at = output.indexOf(QStringLiteral("posted="));
+        ASSERT_GE(at, 0) << output.toStdString();
+        posted += output.mid(at + 7).section(QLatin1Char('\n'), 0, 0).trimmed().toULongLong();
+    }
+    EXPECT_EQ(posted, 5u);
+    ExpectPostedOnce();
+}
+
 TEST_F(ImportPosting, RefusedWhileARestoreIsInProgress)
 {
     BsonPtr entry(BCON_NEW("stage", BCON_UTF8("swap")));
@@ -523,6 +557,27 @@ TEST_F(ImportPosting, CommandLineDryRunThenPost)
 
     // A check-off needs its three values and a saved mapping.
     EXPECT_EQ(RunImportCommand({{"--import", path}, {"--employer", "Acme"}}), 1);
+}
+
+// The program instance of TwoProgramInstancesAtOnceEachPaymentOnce; skipped when run on its own.
+TEST(ImportChild, PostsTheFileNamedByTheParent)
+{
+    const QByteArray database = qgetenv("KIVORA_IMPORT_CHILD_DATABASE");
+    const QByteArray file = qgetenv("KIVORA_IMPORT_CHILD_FILE");
+    if (database.isEmpty() || file.isEmpty())
+        GTEST_SKIP() << "started by ImportPosting.TwoProgramInstancesAtOnceEachPaymentOnce";
+    SetDatabaseNameForTesting(database.toStdString());
+    ConnectDB(testing::TestDatabaseUri(), nullptr);
+    ASSERT_NE(Client(), nullptr);
+    auto preview = PreviewFile(file.toStdString());
+    ASSERT_TRUE(preview) << preview.error().message;
+    PostOptions options;
+    options.fileName = preview->fileName;
+    options.sha256 = preview->sha256;
+    auto batch = PostPreview(preview->preview, options);
+    ASSERT_TRUE(batch) << batch.error().message;
+    std::printf("posted=%zu\n", batch->posted);
+    std::fflush(stdout);
 }
 
 } // namespace
