@@ -8,12 +8,15 @@
 #include "views/frame.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -62,12 +65,14 @@ public:
         chooseButton_ = Button(QStringLiteral("Choose File"), QStringLiteral("chooseFileButton"));
         postButton_ = Button(QStringLiteral("Post"), QStringLiteral("postButton"));
         stopButton_ = Button(QStringLiteral("Stop"), QStringLiteral("stopButton"));
+        exportButton_ = Button(QStringLiteral("Export Exceptions"), QStringLiteral("exportExceptionsButton"));
         progress_ = new QProgressBar;
         progress_->setObjectName(QStringLiteral("importProgress"));
         progress_->setRange(0, 100);
         row->addWidget(chooseButton_);
         row->addWidget(progress_, 1);
         row->addWidget(stopButton_);
+        row->addWidget(exportButton_);
         row->addWidget(postButton_);
         column->addLayout(row);
 
@@ -98,6 +103,7 @@ public:
             });
         });
         connect(postButton_, &QPushButton::clicked, this, [this] { Post(); });
+        connect(exportButton_, &QPushButton::clicked, this, [this] { ExportExceptions(); });
         connect(stopButton_, &QPushButton::clicked, this, [this] {
             if (cancel_)
                 cancel_->store(true);
@@ -120,6 +126,25 @@ private:
         chooseButton_->setEnabled(!busy);
         stopButton_->setEnabled(busy && cancel_ != nullptr);
         postButton_->setEnabled(!busy && file_ && Summarise(file_->preview).posting.count > 0);
+        exportButton_->setEnabled(!busy && file_ && Summarise(file_->preview).byStatus.contains(RowStatus::Exception));
+    }
+
+    // The exceptions for follow-up, beside the other exports in the working folder.
+    void ExportExceptions()
+    {
+        if (!file_)
+            return;
+        const QString stem = QFileInfo(Q(file_->fileName)).completeBaseName();
+        const QString path = QDir::current().absoluteFilePath(QStringLiteral("import-exceptions-%1.csv").arg(stem));
+        QSaveFile out(path);
+        const std::string text = ExceptionsCsv(file_->preview);
+        if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
+            !out.commit()) {
+            dialogs::ShowError(window_, out.errorString());
+            return;
+        }
+        dialogs::ShowFileWritten(window_, QStringLiteral("Export Successful"),
+                                 QStringLiteral("The exceptions are exported."), path);
     }
 
     void Read(std::string path)
@@ -233,6 +258,7 @@ private:
     QPushButton* chooseButton_ = nullptr;
     QPushButton* postButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* summary_ = nullptr;
     QTableWidget* table_ = nullptr;

@@ -110,6 +110,20 @@ TEST_F(ImportScreen, AClerkPreviewsAndPostsAStatement)
     const QString summary = Child<QLabel>(Content(), "importSummary")->text();
     EXPECT_TRUE(summary.contains("To post: Shares: 2 (1900.00), Savings: 1 (750.00)")) << summary.toStdString();
 
+    // The exceptions go to a CSV file for follow-up.
+    ASSERT_TRUE(EnterWorkingFolder());
+    auto* exportButton = Child<QPushButton>(Content(), "exportExceptionsButton");
+    ASSERT_TRUE(exportButton->isEnabled());
+    exportButton->click();
+    ASSERT_TRUE(testing::WaitUntil([] { return testing::FindDialog("Export Successful") != nullptr; }));
+    testing::CloseAllDialogs();
+    QFile exported(QDir::current().filePath("import-exceptions-statement.csv"));
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(exported.readAll(),
+              "Line,Receipt No.,Completion Time,Other Party Info,A/C No.,Amount,Member,Reason\n"
+              "6,RC14,2026-03-02 11:30:00,0722 999 999 - PETER N,000999,2000.00,,no member with account number "
+              "000999 and no member with the paying phone\n");
+
     ASSERT_TRUE(post->isEnabled());
     QTest::mouseClick(post, Qt::LeftButton);
     ASSERT_TRUE(testing::WaitUntil([] { return testing::FindDialog("Import Payments") != nullptr; }));
