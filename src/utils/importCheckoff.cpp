@@ -2,6 +2,7 @@
 
 #include "utils/collection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -97,6 +98,40 @@ Result<std::optional<CheckoffMapping>> LoadMapping(std::string_view employer)
     if (!read)
         return std::unexpected(read.error());
     return found;
+}
+
+Result<std::vector<std::string>> ListEmployers()
+{
+    BsonPtr all = NewBson();
+    BsonPtr options(BCON_NEW("sort", "{", "employer", BCON_INT32(1), "}"));
+    std::vector<std::string> names;
+    auto read = FindEach(kMappingsCollection, all.get(), options.get(), [&](const bson_t* doc) -> Status {
+        names.push_back(Utf8(doc, "employer"));
+        return Ok();
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return names;
+}
+
+std::vector<std::string> GuessHeaders(const Table& table)
+{
+    const Row* best = nullptr;
+    std::size_t bestFilled = 0;
+    for (std::size_t i = 0; i < table.rows.size() && i < 20; ++i) {
+        const std::size_t filled = static_cast<std::size_t>(
+            std::ranges::count_if(table.rows[i].cells, [](const Cell& c) { return !Trim(c.text).empty(); }));
+        if (filled > bestFilled) {
+            best = &table.rows[i];
+            bestFilled = filled;
+        }
+    }
+    std::vector<std::string> headers;
+    if (best)
+        for (const Cell& c : best->cells)
+            if (!Trim(c.text).empty())
+                headers.push_back(Trim(c.text));
+    return headers;
 }
 
 std::string MappingNotice(const CheckoffMapping& m)

@@ -29,6 +29,10 @@ std::string EmployerKey(std::string_view employer);
 
 Status SaveMapping(const CheckoffMapping& mapping);
 Result<std::optional<CheckoffMapping>> LoadMapping(std::string_view employer);
+// The employers with a saved mapping, by name.
+Result<std::vector<std::string>> ListEmployers();
+// The headers a mapping is made from: the row among the first twenty with the most filled cells.
+std::vector<std::string> GuessHeaders(const Table& table);
 
 // What the mapping screen says about a mapping with both a shares and a savings column: a member takes only
 // the one of the account type, so a row carrying both yields one exception. Empty otherwise.

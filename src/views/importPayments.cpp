@@ -1,27 +1,35 @@
 #include "views/importPayments.h"
 
 #include "helpers/session.h"
+#include "utils/importCheckoff.h"
 #include "utils/importPosting.h"
 #include "utils/store.h"
 #include "views/async.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
+#include "views/importMapping.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cmath>
+#include <expected>
 #include <memory>
+#include <optional>
 
 namespace kivora {
 namespace {
@@ -75,6 +83,7 @@ public:
         row->addWidget(exportButton_);
         row->addWidget(postButton_);
         column->addLayout(row);
+        column->addLayout(CheckoffRow());
 
         summary_ = new QLabel(QStringLiteral("Choose an M-Pesa paybill statement (CSV or XLSX)."));
         summary_->setObjectName(QStringLiteral("importSummary"));
@@ -112,6 +121,104 @@ public:
     }
 
 private:
+    // What a check-off schedule needs besides its file: the employer (with a saved column mapping), the month,
+    // the day the remittance reached the bank and the amount transferred.
+    QHBoxLayout* CheckoffRow()
+    {
+        auto* row = new QHBoxLayout;
+        kind_ = new QComboBox;
+        kind_->setObjectName(QStringLiteral("importKind"));
+        kind_->addItems({QStringLiteral("M-Pesa paybill statement"), QStringLiteral("Check-off schedule")});
+        employer_ = new QComboBox;
+        employer_->setObjectName(QStringLiteral("employer"));
+        employer_->setEditable(true);
+        if (auto names = ListEmployers())
+            for (const std::string& n : *names)
+                employer_->addItem(Q(n));
+        employer_->setEditText(QString());
+        const auto field = [](const QString& name, const QString& placeholder) {
+            auto* edit = new QLineEdit;
+            edit->setObjectName(name);
+            edit->setPlaceholderText(placeholder);
+            return edit;
+        };
+        period_ = field(QStringLiteral("period"), QStringLiteral("YYYY-MM"));
+        received_ = field(QStringLiteral("received"), QStringLiteral("DD-MM-YYYY received"));
+        remitted_ = field(QStringLiteral("remitted"), QStringLiteral("amount remitted"));
+        supplement_ = new QSpinBox;
+        supplement_->setObjectName(QStringLiteral("supplement"));
+        supplement_->setPrefix(QStringLiteral("supplement "));
+        supplement_->setSpecialValueText(QStringLiteral("no supplement"));
+        mapButton_ = Button(QStringLiteral("Map Columns"), QStringLiteral("mapColumnsButton"));
+        row->addWidget(kind_);
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{employer_, period_, received_, remitted_, supplement_, mapButton_})
+            row->addWidget(w);
+        row->addStretch(1);
+        connect(kind_, &QComboBox::currentIndexChanged, this, [this] { ShowKind(); });
+        connect(mapButton_, &QPushButton::clicked, this, [this] { MapColumns(); });
+        // The remittance is compared with the schedule as it is typed; nothing needs reading again.
+        connect(remitted_, &QLineEdit::textChanged, this, [this] {
+            if (!file_ || !file_->preview.remittanceChecked)
+                return;
+            file_->preview.remitted = ReadAmount(remitted_->text().toStdString()).value_or(0);
+            Fill();
+            SetBusy(busy_);
+        });
+        ShowKind();
+        return row;
+    }
+
+    bool Checkoff() const { return kind_->currentIndex() == 1; }
+
+    void ShowKind()
+    {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{employer_, period_, received_, remitted_, supplement_, mapButton_})
+            w->setVisible(Checkoff());
+    }
+
+    // The remittance as typed, or what is wrong with it.
+    std::expected<Remittance, QString> ReadRemittance() const
+    {
+        Remittance r;
+        r.period = period_->text().trimmed().toStdString();
+        if (!IsPeriod(r.period))
+            return std::unexpected(QStringLiteral("Enter the month of the schedule as YYYY-MM."));
+        const auto received = ParsePaymentDate(received_->text().trimmed().toStdString());
+        if (!received)
+            return std::unexpected(QStringLiteral("The day the remittance reached the bank: ") + Q(received.error()));
+        r.receivedOn = *received;
+        const auto remitted = ReadAmount(remitted_->text().toStdString());
+        if (!remitted || *remitted <= 0)
+            return std::unexpected(QStringLiteral("Enter the amount the employer transferred, as the bank statement "
+                                                  "shows it."));
+        r.remitted = *remitted;
+        r.supplement = supplement_->value();
+        return r;
+    }
+
+    void MapColumns()
+    {
+        const std::string employer = employer_->currentText().trimmed().toStdString();
+        if (employer.empty() || path_.empty()) {
+            dialogs::ShowInformation(window_, QStringLiteral("Map Columns"),
+                                     QStringLiteral("Name the employer and choose the schedule first."));
+            return;
+        }
+        auto table = ReadTableFile(path_);
+        if (!table) {
+            dialogs::ShowInformation(window_, QStringLiteral("Map Columns"), Q(table.error().message));
+            return;
+        }
+        auto current = LoadMapping(employer);
+        ShowMappingDialog(window_, employer, GuessHeaders(*table), current.value_or(std::nullopt),
+                          [screen = QPointer<ImportPaymentsScreen>(this)](const CheckoffMapping&) {
+                              if (screen)
+                                  screen->Read(screen->path_);
+                          });
+    }
+
     QPushButton* Button(const QString& text, const QString& name)
     {
         auto* button = new QPushButton(text);
@@ -125,7 +232,10 @@ private:
         busy_ = busy;
         chooseButton_->setEnabled(!busy);
         stopButton_->setEnabled(busy && cancel_ != nullptr);
-        postButton_->setEnabled(!busy && file_ && Summarise(file_->preview).posting.count > 0);
+        const bool addsUp =
+            !file_ || !file_->preview.remittanceChecked ||
+            std::llround(file_->preview.scheduleTotal * 100) == std::llround(file_->preview.remitted * 100);
+        postButton_->setEnabled(!busy && file_ && addsUp && Summarise(file_->preview).posting.count > 0);
         exportButton_->setEnabled(!busy && file_ && Summarise(file_->preview).byStatus.contains(RowStatus::Exception));
     }
 
@@ -153,13 +263,34 @@ private:
             return;
         path_ = path;
         cancel_.reset();
+        std::optional<Remittance> remittance;
+        const std::string employer = employer_->currentText().trimmed().toStdString();
+        if (Checkoff()) {
+            auto read = ReadRemittance();
+            if (!read || employer.empty()) {
+                file_.reset();
+                table_->setRowCount(0);
+                summary_->setText(read ? QStringLiteral("Name the employer whose schedule this is.") : read.error());
+                SetBusy(false);
+                return;
+            }
+            remittance = *read;
+        }
         SetBusy(true);
         summary_->setText(QStringLiteral("Reading %1...").arg(Q(path)));
         RunThenCallback(
             this,
-            [path] {
+            [path, remittance, employer]() -> Result<FilePreview> {
                 const WindowCalls bounded;
-                return PreviewFile(path);
+                if (!remittance)
+                    return PreviewFile(path);
+                auto mapping = LoadMapping(employer);
+                if (!mapping)
+                    return std::unexpected(mapping.error());
+                if (!*mapping)
+                    return std::unexpected(
+                        Error{Error::kInvalid, "No column mapping is saved for " + employer + ": press Map Columns."});
+                return PreviewCheckoffFile(path, **mapping, *remittance);
             },
             [this](Result<FilePreview> file) {
                 if (!file) {
@@ -167,7 +298,6 @@ private:
                     table_->setRowCount(0);
                     summary_->setText(Q(file.error().message));
                     SetBusy(false);
-                    dialogs::ShowInformation(window_, QStringLiteral("Import Payments"), Q(file.error().message));
                     return;
                 }
                 file_ = std::move(*file);
@@ -202,6 +332,15 @@ private:
         if (!products.isEmpty())
             lines << QStringLiteral("To post: ") + products.join(QStringLiteral(", "));
         lines << TotalText("In the file", totals.file);
+        if (preview.remittanceChecked) {
+            const bool same = std::llround(preview.scheduleTotal * 100) == std::llround(preview.remitted * 100);
+            lines << QStringLiteral("Schedule total %1, remitted %2%3")
+                         .arg(Q(FormatAmount2(preview.scheduleTotal)), Q(FormatAmount2(preview.remitted)),
+                              same ? QString()
+                                   : QStringLiteral(": they differ by %1; nothing can be posted until the difference "
+                                                    "is found.")
+                                         .arg(Q(FormatAmount2(std::fabs(preview.scheduleTotal - preview.remitted)))));
+        }
         summary_->setText(lines.join(QLatin1Char('\n')));
     }
 
@@ -259,6 +398,13 @@ private:
     QPushButton* postButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;
+    QPushButton* mapButton_ = nullptr;
+    QComboBox* kind_ = nullptr;
+    QComboBox* employer_ = nullptr;
+    QLineEdit* period_ = nullptr;
+    QLineEdit* received_ = nullptr;
+    QLineEdit* remitted_ = nullptr;
+    QSpinBox* supplement_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* summary_ = nullptr;
     QTableWidget* table_ = nullptr;

@@ -3,10 +3,12 @@
 
 #include "gui/gui_support.h"
 #include "helpers/session.h"
+#include "utils/importCheckoff.h"
 #include "utils/importPosting.h"
 #include "utils/store.h"
 #include "views/dialogs.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -208,6 +210,67 @@ TEST_F(ImportScreen, AnAdministratorUndoesABatchFromTheHistory)
     }));
     EXPECT_EQ(store::TryCount<Share>().value_or(-1), 0);
     EXPECT_EQ(store::TryCount<Saving>().value_or(-1), 0);
+}
+
+// A check-off schedule: the columns mapped once for the employer, nothing posted until the schedule adds up to
+// the remittance.
+TEST_F(ImportScreen, ACheckoffScheduleIsMappedOnceAndPostsOnlyWhenItAddsUp)
+{
+    const QString schedule = folder.filePath("acme-2026-03.csv");
+    QFile file(schedule);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ACME LTD - CHECK-OFF MARCH 2026\n"
+               "Payroll No,Staff Name,Member A/C,Shares,Deposits\n"
+               "P1,Wanjiku Kamau,000101,1000.00,\n"
+               "P2,Brian Otieno,000102,,2000.00\n");
+    file.close();
+
+    navigation.showImportPayments();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Child<QComboBox>(Content(), "importKind") != nullptr; }));
+    Child<QComboBox>(Content(), "importKind")->setCurrentIndex(1);
+    Child<QComboBox>(Content(), "employer")->setEditText("Acme Ltd");
+    Child<QLineEdit>(Content(), "period")->setText("2026-03");
+    Child<QLineEdit>(Content(), "received")->setText("28-03-2026");
+    Child<QLineEdit>(Content(), "remitted")->setText("2,500");
+    dialogs::SetNextFileOpenAnswer(schedule);
+    Child<QPushButton>(Content(), "chooseFileButton")->click();
+    auto* summary = Child<QLabel>(Content(), "importSummary");
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return summary->text() == "No column mapping is saved for Acme Ltd: press Map Columns."; }));
+
+    Child<QPushButton>(Content(), "mapColumnsButton")->click();
+    QDialog* map = nullptr;
+    ASSERT_TRUE(testing::WaitUntil([&] { return (map = testing::FindDialog("Map Columns")) != nullptr; }));
+    const auto choose = [&](const char* box, const char* header) {
+        auto* combo = Child<QComboBox>(map, box);
+        ASSERT_NE(combo, nullptr) << box;
+        const int at = combo->findText(header);
+        ASSERT_GE(at, 0) << header;
+        combo->setCurrentIndex(at);
+    };
+    choose("memberColumn", "Member A/C");
+    choose("nameColumn", "Staff Name");
+    choose("sharesColumn", "Shares");
+    choose("savingsColumn", "Deposits");
+    EXPECT_TRUE(Child<QLabel>(map, "mappingNotice")->text().contains("yields one exception"));
+    ASSERT_TRUE(testing::PressButton(map, "Save"));
+
+    ASSERT_TRUE(testing::WaitUntil([&] { return Rows()->rowCount() == 2; }));
+    EXPECT_TRUE(summary->text().contains("Schedule total 3000.00, remitted 2500.00: they differ by 500.00"))
+        << summary->text().toStdString();
+    auto* post = Child<QPushButton>(Content(), "postButton");
+    EXPECT_FALSE(post->isEnabled());
+    Child<QLineEdit>(Content(), "remitted")->setText("3000");
+    ASSERT_TRUE(post->isEnabled());
+    post->click();
+    ASSERT_TRUE(testing::WaitUntil([] { return testing::FindDialog("Import Payments") != nullptr; }));
+    EXPECT_EQ(testing::DialogText(testing::FindDialog("Import Payments")),
+              "Posted 2 payment(s) (3000.00); 0 already posted, 0 exception(s).");
+    auto shares = store::TryReadAll<Share>();
+    ASSERT_TRUE(shares);
+    ASSERT_EQ(shares->size(), 1u);
+    EXPECT_EQ(shares->front().DateOfPayment, DateTime::FromCivil(2026, 3, 28));
+    EXPECT_TRUE(imports::LoadMapping("acme ltd").value_or(std::nullopt).has_value());
 }
 
 TEST_F(ImportScreen, ScreenshotOfThePreview)
