@@ -290,6 +290,8 @@ build_libzip() {
     cmake_cross --install "$WORK/libzip-build" >/dev/null
     rm -rf "$prefix/share" "$prefix/bin"
     rm -rf "$WORK/libzip-build" "$WORK/$pkg"
+    # The program finds it through pkg-config; linked statically, it needs zlib after it.
+    sed -i 's/^Libs: \(.*\)$/Libs: \1 -lz/' "$prefix"/lib*/pkgconfig/libzip.pc
 }
 stage_libzip() {
     stage_zlib
@@ -423,7 +425,7 @@ stage_app() {
     log "building the program in $OUT/build"
     local start=$SECONDS
     # Botan is static: the Windows libraries it calls come after it on every link line.
-    KIVORA_WIN_ROOTS="$roots" PKG_CONFIG_LIBDIR="$PREFIX_botan/lib/pkgconfig" cmake_cross -S "$ROOT" \
+    KIVORA_WIN_ROOTS="$roots" PKG_CONFIG_LIBDIR="$PREFIX_botan/lib/pkgconfig:$PREFIX_libzip/lib/pkgconfig" cmake_cross -S "$ROOT" \
         -B "$OUT/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DKIVORA_BUILD_TESTS=OFF -DKIVORA_BUILD_BENCH=OFF \
