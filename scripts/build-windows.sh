@@ -273,7 +273,7 @@ stage_libharu() {
 }
 
 # libzip: static, over the zlib above, for reading XLSX payment files. Deflate only: no bzip2, xz or zstd
-# parts and no encryption back end (an encrypted workbook is refused anyway), no tools or tests.
+# support and no encryption back end (an encrypted workbook is refused anyway), no tools or tests.
 LIBZIP_OPTIONS=(
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF
     -DBUILD_DOC=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_COMMONCRYPTO=OFF

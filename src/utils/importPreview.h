@@ -119,7 +119,7 @@ struct KnownKey
 };
 using KnownKeys = std::map<std::string, KnownKey>;
 
-// ---- the parts, each tested by a table of cases ----
+// ---- the building blocks, each tested by a table of cases ----
 
 // Digits without leading zeros ("000123" and "123" are both "123"); empty when the text is not all digits.
 std::string NormaliseAccount(std::string_view text);

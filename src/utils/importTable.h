@@ -50,7 +50,7 @@ Result<std::string> ReadFileBytes(const std::string& path, const Limits& limits 
 Result<Table> ReadTable(std::string_view bytes, const Limits& limits = {});
 Result<Table> ReadTableFile(const std::string& path, const Limits& limits = {});
 
-// The parts, for the tests.
+// The steps of ReadTable, for the tests.
 Result<std::string> DecodeText(std::string_view bytes); // to UTF-8, byte-order mark taken off
 char DetectSeparator(std::string_view text);
 Result<Table> ReadCsv(std::string_view bytes, const Limits& limits = {});
