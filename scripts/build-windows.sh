@@ -3,7 +3,7 @@
 #   kivora-finance-<version>-setup.exe  in  ${KIVORA_WINDOWS_OUT:-build-windows}/
 #
 #   1. installs the Debian packages it needs (MinGW-w64, NSIS, Go, ...) and a deb-src entry,
-#   2. fetches the Debian sources of Qt, the MongoDB C driver, Botan, libharu and zlib,
+#   2. fetches the Debian sources of Qt, the MongoDB C driver, Botan, libharu, libzip and zlib,
 #   3. cross-builds each of them with only what the program needs, into a prefix of its own under
 #      the cache; a prefix is kept between runs and rebuilt only when its source version or its
 #      build options change,
@@ -13,7 +13,7 @@
 # The first run builds Qt and takes about an hour on two cores; later runs only the steps 4 and 5.
 #
 # Usage: scripts/build-windows.sh [stage...]      (no stage: all of them)
-#   stages: packages sources zlib libharu botan mongo-c-driver qtbase qtimageformats app installer
+#   stages: packages sources zlib libharu libzip botan mongo-c-driver qtbase qtimageformats app installer
 #
 # Environment:
 #   KIVORA_WINDOWS_CACHE  sources and built libraries (default: ~/.cache/kivora-windows)
@@ -109,7 +109,7 @@ stage_packages() {
 # --- 2. Sources -------------------------------------------------------------------------------
 
 # Debian source package -> the folder its upstream tarball unpacks to is found after unpacking.
-SOURCE_PACKAGES=(zlib libharu botan mongo-c-driver qt6-base qt6-imageformats)
+SOURCE_PACKAGES=(zlib libharu libzip botan mongo-c-driver qt6-base qt6-imageformats)
 
 # The version of a source package as the archive serves it today (cached after the download).
 source_version() {
@@ -272,6 +272,32 @@ stage_libharu() {
     build_cached libharu libharu build_libharu "${LIBHARU_OPTIONS[@]}"
 }
 
+# libzip: static, over the zlib above, for reading XLSX payment files. Deflate only: no bzip2, xz or zstd
+# support and no encryption back end (an encrypted workbook is refused anyway), no tools or tests.
+LIBZIP_OPTIONS=(
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF
+    -DBUILD_DOC=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_COMMONCRYPTO=OFF
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF
+    -DCMAKE_POLICY_DEFAULT_CMP0074=NEW
+)
+build_libzip() {
+    local prefix=$1 pkg=$2 source
+    shift 2
+    source=$(unpack "$pkg")
+    KIVORA_WIN_ROOTS="$PREFIX_zlib" cmake_cross -S "$source" -B "$WORK/libzip-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$prefix" -DZLIB_ROOT="$PREFIX_zlib" "$@" >/dev/null
+    cmake_cross --build "$WORK/libzip-build" -j "$JOBS" >/dev/null
+    cmake_cross --install "$WORK/libzip-build" >/dev/null
+    rm -rf "$prefix/share" "$prefix/bin"
+    rm -rf "$WORK/libzip-build" "$WORK/$pkg"
+    # The program finds it through pkg-config; linked statically, it needs zlib after it.
+    sed -i 's/^Libs: \(.*\)$/Libs: \1 -lz/' "$prefix"/lib*/pkgconfig/libzip.pc
+}
+stage_libzip() {
+    stage_zlib
+    build_cached libzip libzip build_libzip "${LIBZIP_OPTIONS[@]}"
+}
+
 # Botan 2: a static library of the modules the program uses: bcrypt with the system's random
 # generator for passwords, SHA-256, and Argon2id with ChaCha20-Poly1305 for sealed backups.
 BOTAN_OPTIONS=(
@@ -366,6 +392,7 @@ stage_nlohmann_json() {
 stage_libraries() {
     stage_zlib
     stage_libharu
+    stage_libzip
     stage_botan
     stage_mongo_c_driver
     stage_qtbase
@@ -394,11 +421,11 @@ windows_go() {
 
 stage_app() {
     stage_libraries
-    local roots="$PREFIX_qtbase;$PREFIX_mongoc;$PREFIX_zlib;$PREFIX_libharu;$PREFIX_botan;$PREFIX_nlohmann_json"
+    local roots="$PREFIX_qtbase;$PREFIX_mongoc;$PREFIX_zlib;$PREFIX_libzip;$PREFIX_libharu;$PREFIX_botan;$PREFIX_nlohmann_json"
     log "building the program in $OUT/build"
     local start=$SECONDS
     # Botan is static: the Windows libraries it calls come after it on every link line.
-    KIVORA_WIN_ROOTS="$roots" PKG_CONFIG_LIBDIR="$PREFIX_botan/lib/pkgconfig" cmake_cross -S "$ROOT" \
+    KIVORA_WIN_ROOTS="$roots" PKG_CONFIG_LIBDIR="$PREFIX_botan/lib/pkgconfig:$PREFIX_libzip/lib/pkgconfig" cmake_cross -S "$ROOT" \
         -B "$OUT/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DKIVORA_BUILD_TESTS=OFF -DKIVORA_BUILD_BENCH=OFF \

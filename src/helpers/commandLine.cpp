@@ -1,5 +1,6 @@
 #include "helpers/commandLine.h"
 
+#include "helpers/importCommand.h"
 #include "utils/archive.h"
 #include "utils/backup.h"
 #include "utils/db.h"
@@ -35,6 +36,9 @@ constexpr const char* kUsage =
     "  kivora-finance --restore FILE [--replace]\n"
     "  kivora-finance --verify FILE\n"
     "  kivora-finance --copy-to URI [--replace]\n"
+    "  kivora-finance --import FILE [--dry-run]\n"
+    "  kivora-finance --import FILE --employer NAME --period YYYY-MM --remitted AMOUNT\n"
+    "                 [--received DD-MM-YYYY] [--supplement N] [--dry-run]\n"
     "\n"
     "The database is the one the program uses (KIVORA_MONGODB_URI, or mongodb://localhost:27017);\n"
     "pictures and account_seq.json are read and written in the current folder.\n"
@@ -42,12 +46,17 @@ constexpr const char* kUsage =
     "backup); --backup without either uses the daily backup's passphrase kept by the Backup screen.\n"
     "--encrypt     seal the backup with a passphrase\n"
     "--automatic   mark the backup as automatic; only the newest 14 of those are kept\n"
-    "--replace     restore or copy over a database that already holds records (backed up first)\n";
+    "--replace     restore or copy over a database that already holds records (backed up first)\n"
+    "--import      preview a payment file (M-Pesa paybill statement, CSV or XLSX) and post what is ready;\n"
+    "              exit status 2 when any row is left as an exception\n"
+    "--dry-run     with --import: print the preview, post nothing\n";
 
 // The operations and the options that take a value.
-const std::vector<std::string> kOperations = {"--backup", "--restore", "--verify", "--copy-to"};
-const std::vector<std::string> kValued = {"--backup", "--restore", "--verify", "--copy-to", "--second-folder"};
-const std::vector<std::string> kFlags = {"--encrypt", "--automatic", "--replace", "--help"};
+const std::vector<std::string> kOperations = {"--backup", "--restore", "--verify", "--copy-to", "--import"};
+const std::vector<std::string> kValued = {"--backup",        "--restore",  "--verify",    "--copy-to",
+                                          "--second-folder", "--import",   "--employer",  "--period",
+                                          "--remitted",      "--received", "--supplement"};
+const std::vector<std::string> kFlags = {"--encrypt", "--automatic", "--replace", "--dry-run", "--help"};
 
 bool Contains(const std::vector<std::string>& list, const std::string& s)
 {
@@ -205,6 +214,9 @@ int RunCommandLine(int argc, char** argv)
         std::printf("  %-20s %8zu\n", "pictures", report->manifest.pictures.size());
         return 0;
     }
+
+    if (args.contains("--import"))
+        return RunImportCommand(args);
 
     if (!Connect())
         return 1;

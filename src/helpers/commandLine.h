@@ -1,6 +1,7 @@
 #pragma once
 
-// Backups from the command line, for scheduled runs (cron, Task Scheduler); the window never starts:
+// Backups and payment imports from the command line, for scheduled runs (cron, Task Scheduler); the window
+// never starts (the imports: helpers/importCommand.h):
 //   kivora-finance --backup DIR [--second-folder DIR] [--encrypt] [--automatic]
 //   kivora-finance --restore FILE [--replace]
 //   kivora-finance --verify FILE

@@ -2,6 +2,7 @@
 
 #include "helpers/session.h"
 #include "utils/projection.h"
+#include "utils/importUndo.h"
 #include "utils/store.h"
 
 #include <cmath>
@@ -24,7 +25,7 @@ using Hash = ObjectIdHash;
 std::size_t Report::count() const
 {
     return loans.size() + orphanRepayments.size() + orphanContributions.size() + duplicateAccounts.size() +
-           orphanLoans.size() + memberGoneRepayments.size() + goneGuarantors.size();
+           orphanLoans.size() + memberGoneRepayments.size() + goneGuarantors.size() + imports.size();
 }
 
 bool Report::clean() const
@@ -173,6 +174,12 @@ Result<Report> Check(const std::function<bool(int percent)>& progress)
         if (!step(percent))
             return cancelled();
     }
+    // Imported payments: keys without their record, undos stopped half-way, unconfirmed balances.
+    auto keys = imports::CheckKeys();
+    if (!keys)
+        return std::unexpected(keys.error());
+    for (const imports::KeyFinding& k : *keys)
+        report.imports.push_back({k.what, k.key, k.member, k.amount, k.batchId, k.line});
     if (!step(100))
         return cancelled();
     return report;

@@ -85,6 +85,18 @@ struct DuplicateAccount
     std::vector<std::string> names;
 };
 
+// An imported payment's key that needs looking at: its record missing, an undo stopped half-way, or a
+// repayment whose balance step is unconfirmed (see utils/importPosting.h).
+struct ImportFinding
+{
+    std::string what;
+    std::string key;
+    std::string member;
+    double amount = 0;
+    ObjectId batchId;
+    int line = 0;
+};
+
 struct Report
 {
     std::vector<LoanMismatch> loans;
@@ -94,6 +106,7 @@ struct Report
     std::vector<OrphanLoan> orphanLoans;
     std::vector<MemberGoneRepayment> memberGoneRepayments;
     std::vector<GoneGuarantor> goneGuarantors;
+    std::vector<ImportFinding> imports;
     std::size_t count() const;
     bool clean() const;
 };

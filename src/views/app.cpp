@@ -9,6 +9,8 @@
 #include "views/dashboard.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
+#include "views/importHistory.h"
+#include "views/importPayments.h"
 #include "views/login.h"
 #include "views/registers.h"
 #include "views/reports.h"
@@ -191,6 +193,8 @@ Navigation MakeNavigation(QWidget* window)
     n.showCollectionsReport = ScreenFunction(window, guard, CollectionsReportView, false);
     n.showLoansAtRisk = ScreenFunction(window, guard, LoansAtRiskView, true);
     n.showDividends = ScreenFunction(window, guard, DividendsView, true);
+    n.showImportPayments = ScreenFunction(window, guard, ImportPaymentsView, false);
+    n.showImportHistory = ScreenFunction(window, guard, ImportHistoryView, false);
     return n;
 }
 

@@ -195,6 +195,11 @@ private:
         for (const books::OrphanContribution& record : r.orphanContributions)
             AddRow(QStringLiteral("Record of a deleted member (%1)").arg(Q(record.collection)), Q(record.member),
                    QStringLiteral("Amount %1, member %2").arg(Amount(record.amount), Q(record.memberId.Hex())));
+        for (const books::ImportFinding& k : r.imports)
+            AddRow(QStringLiteral("Imported payment: %1").arg(Q(k.what)), Q(k.member),
+                   QStringLiteral("Amount %1, %2, batch %3 line %4")
+                       .arg(Amount(k.amount), Q(k.key), Q(k.batchId.Hex()))
+                       .arg(k.line));
         for (const books::DuplicateAccount& account : r.duplicateAccounts) {
             QStringList names;
             for (const std::string& name : account.names)

@@ -160,7 +160,9 @@ QWidget* Sidebar(QWidget* window, const Navigation& navigation, const ObjectId& 
                   {{"Savings", navigation.showSavings},
                    {"Shares", navigation.showShares},
                    {"Salary", navigation.showSalary},
-                   {"Business", navigation.showBusiness}}});
+                   {"Business", navigation.showBusiness},
+                   {"Import Payments", navigation.showImportPayments},
+                   {"Import History", navigation.showImportHistory}}});
     items.append(
         {"Loans", {{"Applications", navigation.showLoanApplication}, {"Repayments", navigation.showLoanRepayments}}});
     if (admin)

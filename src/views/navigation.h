@@ -17,6 +17,8 @@ struct Navigation
     std::function<void()> showBackup;
     // The "Reports" section: the collections report for every role, the other two for administrators.
     std::function<void()> showCollectionsReport, showLoansAtRisk, showDividends;
+    // Payment files (M-Pesa paybill statements), in the "Contributions" section.
+    std::function<void()> showImportPayments, showImportHistory;
 };
 
 // The navigation of the running application (set by the entry point; tests build their own).

@@ -367,7 +367,7 @@ TEST_F(ShellTest, SidebarAccordionAndButtons)
     const QList<std::pair<QString, QStringList>> items = {
         {"Admin", {"Dashboard", "Users", "Parameters", "Logs", "Check the books", "Backup"}},
         {"Details", {"Members"}},
-        {"Contributions", {"Savings", "Shares", "Salary", "Business"}},
+        {"Contributions", {"Savings", "Shares", "Salary", "Business", "Import Payments", "Import History"}},
         {"Loans", {"Applications", "Repayments"}},
         {"Reports", {"Collections", "Loans at risk", "Dividends and interest"}},
         {"Enquiry", {"Contact"}},
