@@ -5,6 +5,7 @@
 #include "utils/importCheckoff.h"
 #include "utils/logs.h"
 #include "utils/repaymentPosting.h"
+#include "utils/restoreMarker.h"
 
 #include <cmath>
 #include <mutex>
@@ -371,6 +372,12 @@ void AppendTotals(bson_t* doc, const std::map<Product, Total>& byProduct)
 
 Status RestoreInProgress()
 {
+    // Every write would be refused anyway while a restore holds the books; say so before the first.
+    auto marker = restore::Read();
+    if (!marker)
+        return std::unexpected(marker.error());
+    if (*marker)
+        return std::unexpected(restore::InProgress(**marker));
     const BsonPtr all = NewBson();
     auto journal = CountDocuments(backup::kJournalCollection, all.get());
     if (journal && *journal > 0)
