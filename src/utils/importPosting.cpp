@@ -1,4 +1,5 @@
 #include "utils/importPosting.h"
+#include "utils/importKeys.h"
 
 #include "utils/backup.h"
 #include "utils/collection.h"
@@ -109,58 +110,6 @@ BsonPtr KeyFilter(const std::string& key)
     return filter;
 }
 
-struct StoredKey
-{
-    std::string key, state, owner, product, fileName;
-    std::int64_t leaseUntil = 0;
-    ObjectId recordId, loanId, batchId;
-    double amount = 0;
-    int line = 0;
-    BsonPtr record;
-};
-
-std::string Utf8(const bson_t* doc, const char* key)
-{
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_UTF8(&it))
-        return bson_iter_utf8(&it, nullptr);
-    return {};
-}
-
-ObjectId Oid(const bson_t* doc, const char* key)
-{
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_OID(&it))
-        return FromOid(bson_iter_oid(&it));
-    return {};
-}
-
-StoredKey ReadKey(const bson_t* doc)
-{
-    StoredKey k;
-    k.key = Utf8(doc, "_id");
-    k.state = Utf8(doc, "state");
-    k.owner = Utf8(doc, "owner");
-    k.product = Utf8(doc, "product");
-    k.fileName = Utf8(doc, "file_name");
-    k.recordId = Oid(doc, "record_id");
-    k.loanId = Oid(doc, "loan_id");
-    k.batchId = Oid(doc, "batch_id");
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, "lease_until") && BSON_ITER_HOLDS_DATE_TIME(&it))
-        k.leaseUntil = bson_iter_date_time(&it);
-    if (bson_iter_init_find(&it, doc, "amount") && BSON_ITER_HOLDS_NUMBER(&it))
-        k.amount = bson_iter_as_double(&it);
-    if (bson_iter_init_find(&it, doc, "line") && BSON_ITER_HOLDS_NUMBER(&it))
-        k.line = static_cast<int>(bson_iter_as_int64(&it));
-    if (bson_iter_init_find(&it, doc, "record") && BSON_ITER_HOLDS_DOCUMENT(&it)) {
-        std::uint32_t len = 0;
-        const std::uint8_t* data = nullptr;
-        bson_iter_document(&it, &len, &data);
-        k.record.reset(bson_new_from_data(data, len));
-    }
-    return k;
-}
 
 Result<std::vector<StoredKey>> FindKeys(const bson_t* filter)
 {
@@ -752,10 +701,54 @@ Result<std::vector<UnconfirmedKey>> ListUnconfirmed()
     for (const StoredKey& k : *keys) {
         UnconfirmedKey u{k.key, k.recordId, k.loanId, k.batchId, k.amount, {}};
         if (k.record)
-            u.member = Utf8(k.record.get(), "member");
+            u.member = Utf8Field(k.record.get(), "member");
         list.push_back(std::move(u));
     }
     return list;
+}
+
+std::string Utf8Field(const bson_t* doc, const char* key)
+{
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_UTF8(&it))
+        return bson_iter_utf8(&it, nullptr);
+    return {};
+}
+
+ObjectId OidField(const bson_t* doc, const char* key)
+{
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_OID(&it))
+        return FromOid(bson_iter_oid(&it));
+    return {};
+}
+
+StoredKey ReadKey(const bson_t* doc)
+{
+    StoredKey k;
+    k.key = Utf8Field(doc, "_id");
+    k.state = Utf8Field(doc, "state");
+    k.owner = Utf8Field(doc, "owner");
+    k.product = Utf8Field(doc, "product");
+    k.fileName = Utf8Field(doc, "file_name");
+    k.loanStatus = Utf8Field(doc, "loan_status");
+    k.recordId = OidField(doc, "record_id");
+    k.loanId = OidField(doc, "loan_id");
+    k.batchId = OidField(doc, "batch_id");
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, doc, "lease_until") && BSON_ITER_HOLDS_DATE_TIME(&it))
+        k.leaseUntil = bson_iter_date_time(&it);
+    if (bson_iter_init_find(&it, doc, "amount") && BSON_ITER_HOLDS_NUMBER(&it))
+        k.amount = bson_iter_as_double(&it);
+    if (bson_iter_init_find(&it, doc, "line") && BSON_ITER_HOLDS_NUMBER(&it))
+        k.line = static_cast<int>(bson_iter_as_int64(&it));
+    if (bson_iter_init_find(&it, doc, "record") && BSON_ITER_HOLDS_DOCUMENT(&it)) {
+        std::uint32_t len = 0;
+        const std::uint8_t* data = nullptr;
+        bson_iter_document(&it, &len, &data);
+        k.record.reset(bson_new_from_data(data, len));
+    }
+    return k;
 }
 
 } // namespace kivora::imports

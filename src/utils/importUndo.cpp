@@ -1,6 +1,7 @@
 #include "utils/importUndo.h"
 
 #include "utils/collection.h"
+#include "utils/importKeys.h"
 #include "utils/importPosting.h"
 #include "utils/logs.h"
 #include "utils/repaymentPosting.h"
@@ -13,56 +14,13 @@
 namespace kivora::imports {
 namespace {
 
-struct BatchKey
-{
-    std::string key, state, product, loanStatus;
-    ObjectId recordId, loanId;
-    double amount = 0;
-    int line = 0;
-    BsonPtr record;
-};
-
-std::string Utf8(const bson_t* doc, const char* key)
-{
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_UTF8(&it))
-        return bson_iter_utf8(&it, nullptr);
-    return {};
-}
-
-ObjectId Oid(const bson_t* doc, const char* key)
-{
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_OID(&it))
-        return FromOid(bson_iter_oid(&it));
-    return {};
-}
-
-Result<std::vector<BatchKey>> KeysOf(const ObjectId& batchId)
+Result<std::vector<StoredKey>> KeysOf(const ObjectId& batchId)
 {
     const bson_oid_t batch = ToOid(batchId);
     BsonPtr filter(BCON_NEW("batch_id", BCON_OID(&batch)));
-    std::vector<BatchKey> keys;
+    std::vector<StoredKey> keys;
     auto read = FindEach(kKeysCollection, filter.get(), nullptr, [&](const bson_t* doc) -> Status {
-        BatchKey k;
-        k.key = Utf8(doc, "_id");
-        k.state = Utf8(doc, "state");
-        k.product = Utf8(doc, "product");
-        k.loanStatus = Utf8(doc, "loan_status");
-        k.recordId = Oid(doc, "record_id");
-        k.loanId = Oid(doc, "loan_id");
-        bson_iter_t it;
-        if (bson_iter_init_find(&it, doc, "amount") && BSON_ITER_HOLDS_NUMBER(&it))
-            k.amount = bson_iter_as_double(&it);
-        if (bson_iter_init_find(&it, doc, "line") && BSON_ITER_HOLDS_NUMBER(&it))
-            k.line = static_cast<int>(bson_iter_as_int64(&it));
-        if (bson_iter_init_find(&it, doc, "record") && BSON_ITER_HOLDS_DOCUMENT(&it)) {
-            std::uint32_t len = 0;
-            const std::uint8_t* data = nullptr;
-            bson_iter_document(&it, &len, &data);
-            k.record.reset(bson_new_from_data(data, len));
-        }
-        keys.push_back(std::move(k));
+        keys.push_back(ReadKey(doc));
         return Ok();
     });
     if (!read)
@@ -123,7 +81,7 @@ bool Unchanged(Product product, const bson_t* stored, const bson_t* copy)
 }
 
 // What stands in the way of undoing one posted key; empty when nothing does.
-Result<std::string> Obstacle(const BatchKey& k)
+Result<std::string> Obstacle(const StoredKey& k)
 {
     const std::string line = "line " + std::to_string(k.line) + " (" + k.key.substr(k.key.find(':') + 1) + ")";
     if (k.state == kBalanceUnconfirmed)
@@ -174,7 +132,7 @@ Status GiveBack(const ObjectId& loanId, const ObjectId& repaymentId, double amou
 }
 
 // Takes one key's record out; every step may run again.
-Status Remove(const BatchKey& k)
+Status Remove(const StoredKey& k)
 {
     const std::optional<Product> product = ProductFromName(k.product);
     if (!product)
@@ -204,9 +162,9 @@ Result<std::vector<KeyFinding>> CheckKeys()
     std::map<std::string_view, std::vector<KeyFinding>> posted; // by the record's collection
     auto read = FindEach(kKeysCollection, all.get(), options.get(), [&](const bson_t* doc) -> Status {
         KeyFinding f;
-        f.key = Utf8(doc, "_id");
-        f.recordId = Oid(doc, "record_id");
-        f.batchId = Oid(doc, "batch_id");
+        f.key = Utf8Field(doc, "_id");
+        f.recordId = OidField(doc, "record_id");
+        f.batchId = OidField(doc, "batch_id");
         bson_iter_t it, child;
         if (bson_iter_init_find(&it, doc, "amount") && BSON_ITER_HOLDS_NUMBER(&it))
             f.amount = bson_iter_as_double(&it);
@@ -215,8 +173,8 @@ Result<std::vector<KeyFinding>> CheckKeys()
         if (bson_iter_init_find(&it, doc, "record") && bson_iter_recurse(&it, &child) &&
             bson_iter_find(&child, "member") && BSON_ITER_HOLDS_UTF8(&child))
             f.member = bson_iter_utf8(&child, nullptr);
-        const std::string state = Utf8(doc, "state");
-        const std::optional<Product> product = ProductFromName(Utf8(doc, "product"));
+        const std::string state = Utf8Field(doc, "state");
+        const std::optional<Product> product = ProductFromName(Utf8Field(doc, "product"));
         if (state == kUndoing) {
             f.what = "undo stopped half-way";
             findings.push_back(std::move(f));
@@ -249,7 +207,7 @@ Result<std::vector<KeyFinding>> CheckKeys()
             bson_append_document_end(filter.get(), &id);
             BsonPtr idOnly(BCON_NEW("projection", "{", "_id", BCON_INT32(1), "}"));
             auto found = FindEach(collection, filter.get(), idOnly.get(), [&](const bson_t* doc) -> Status {
-                stored.insert(Oid(doc, "_id"));
+                stored.insert(OidField(doc, "_id"));
                 return Ok();
             });
             if (!found)
@@ -281,8 +239,8 @@ Result<std::vector<Unposted>> ListReceivedNotPosted()
     std::vector<Unposted> items;
     std::set<std::string> seen, dismissed;
     auto read = FindEach(kBatchesCollection, live.get(), newestFirst.get(), [&](const bson_t* doc) -> Status {
-        const ObjectId batch = Oid(doc, "_id");
-        const std::string file = Utf8(doc, "file_name");
+        const ObjectId batch = OidField(doc, "_id");
+        const std::string file = Utf8Field(doc, "file_name");
         bson_iter_t it, rows;
         if (!bson_iter_init_find(&it, doc, "rows") || !bson_iter_recurse(&it, &rows))
             return Ok();
@@ -294,17 +252,17 @@ Result<std::vector<Unposted>> ListReceivedNotPosted()
                 continue;
             bson_iter_document(&rows, &len, &data);
             bson_t row;
-            if (!bson_init_static(&row, data, len) || Utf8(&row, "status") != "exception")
+            if (!bson_init_static(&row, data, len) || Utf8Field(&row, "status") != "exception")
                 continue;
             Unposted u;
             u.batchId = batch;
             u.row = index;
             u.fileName = file;
-            u.key = Utf8(&row, "key");
-            u.receipt = Utf8(&row, "receipt");
-            u.member = Utf8(&row, "member");
-            u.product = Utf8(&row, "product");
-            u.reason = Utf8(&row, "reason");
+            u.key = Utf8Field(&row, "key");
+            u.receipt = Utf8Field(&row, "receipt");
+            u.member = Utf8Field(&row, "member");
+            u.product = Utf8Field(&row, "product");
+            u.reason = Utf8Field(&row, "reason");
             if (bson_iter_init_find(&field, &row, "line") && BSON_ITER_HOLDS_NUMBER(&field))
                 u.line = static_cast<int>(bson_iter_as_int64(&field));
             if (bson_iter_init_find(&field, &row, "amount") && BSON_ITER_HOLDS_NUMBER(&field))
@@ -363,13 +321,13 @@ Result<std::vector<BatchSummary>> ListBatches()
     std::vector<BatchSummary> batches;
     auto read = FindEach(kBatchesCollection, all.get(), options.get(), [&](const bson_t* doc) -> Status {
         BatchSummary b;
-        b.id = Oid(doc, "_id");
-        b.fileName = Utf8(doc, "file_name");
-        b.kind = Utf8(doc, "kind");
-        b.user = Utf8(doc, "user");
-        b.state = Utf8(doc, "state");
-        b.employer = Utf8(doc, "employer");
-        b.period = Utf8(doc, "period");
+        b.id = OidField(doc, "_id");
+        b.fileName = Utf8Field(doc, "file_name");
+        b.kind = Utf8Field(doc, "kind");
+        b.user = Utf8Field(doc, "user");
+        b.state = Utf8Field(doc, "state");
+        b.employer = Utf8Field(doc, "employer");
+        b.period = Utf8Field(doc, "period");
         bson_iter_t it;
         if (bson_iter_init_find(&it, doc, "created_at") && BSON_ITER_HOLDS_DATE_TIME(&it))
             b.createdAt.ms = bson_iter_date_time(&it);
@@ -397,7 +355,7 @@ Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user)
         return std::unexpected(keys.error());
     // Everything is checked before anything moves; an undo already under way is simply finished.
     std::string refused;
-    for (const BatchKey& k : *keys) {
+    for (const StoredKey& k : *keys) {
         if (k.state == kUndoing)
             continue;
         auto obstacle = Obstacle(k);
@@ -410,7 +368,7 @@ Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user)
         return std::unexpected(Error{Error::kInvalid, "The batch cannot be undone:" + refused});
 
     UndoResult result;
-    for (const BatchKey& k : *keys) {
+    for (const StoredKey& k : *keys) {
         if (k.state != kUndoing)
             if (auto marked = SetKeyState(k.key, kUndoing); !marked)
                 return std::unexpected(marked.error());

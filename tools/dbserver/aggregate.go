@@ -83,7 +83,7 @@ func runStage(st Doc, docs []Doc) ([]Doc, *cmdError) {
 // of the wrong type for the stages that take a document.
 func checkStageShape(st Doc) *cmdError {
 	if n := len(st.Elems()); n != 1 {
-		return newErr(40323, "A pipeline stage specification object must contain exactly one field.")
+		return newErr(40323, "A pipeline stage must be an object of exactly one field.")
 	}
 	name := st.FirstKey()
 	arg := st.Get(name)
@@ -94,7 +94,7 @@ func checkStageShape(st Doc) *cmdError {
 		}
 	case "$sort":
 		if arg.T != tDocument {
-			return newErr(15973, "the $sort key specification must be an object")
+			return newErr(15973, "the $sort keys must be an object")
 		}
 		if len(arg.B) <= 5 {
 			return newErr(15976, "$sort stage must have at least one sort key")
