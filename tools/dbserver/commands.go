@@ -705,6 +705,9 @@ func (s *server) cmdAggregate(c *conn, db string, cmd Doc) (Doc, *cmdError) {
 var errNoRoom = &cmdError{code: 14031, name: "OutOfDiskSpace",
 	msg: "the disk of the data folder is full: this write was not made; reads go on, and writes are accepted again once there is room"}
 
+// roomWait bounds how long a write short of room waits for a snapshot being written.
+const roomWait = 30 * time.Second
+
 // write runs f under the write lock as one command and waits until its journal records are on disk.
 // Whatever f applied before a fault is committed too, so memory and journal agree; the fault is
 // then passed on to be answered as InternalError.
@@ -715,8 +718,21 @@ func (s *server) write(f func()) {
 		defer s.st.mu.Unlock()
 		if s.st.j != nil {
 			if err := s.st.j.ensureRoom(); err != nil {
-				log.Printf("kivora-dbserver: refusing a write: no room for the journal: %v", err)
-				panic(errNoRoom)
+				// A snapshot being written holds space it gives back when it is in place or has
+				// failed: the write waits for it once before being refused.
+				if done := s.st.j.compactDone; s.st.j.compacting && done != nil {
+					s.st.mu.Unlock()
+					select {
+					case <-done:
+					case <-time.After(roomWait):
+					}
+					s.st.mu.Lock()
+					err = s.st.j.ensureRoom()
+				}
+				if err != nil {
+					log.Printf("kivora-dbserver: refusing a write: no room for the journal: %v", err)
+					panic(errNoRoom)
+				}
 			}
 		}
 		defer func() { wait = s.st.commit() }()
