@@ -482,7 +482,7 @@ var (
 	journalRoom    int64 = 1 << 20
 	journalRoomMin int64 = 256 << 10
 	// snapshotSyncEvery is how much of a snapshot is written between two syncs.
-	snapshotSyncEvery = 4 << 20
+	snapshotSyncEvery = 1 << 20
 )
 
 // errDamaged is a data folder that must not be served until it has been recovered.
