@@ -2,6 +2,7 @@
 
 #include "utils/report.h"
 #include "views/databaseRecovery.h"
+#include "views/systemFocus.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -59,6 +60,9 @@ void ReturnFocus()
             dialog->activateWindow();
             QApplication::setActiveWindow(dialog);
         }
+        // The window manager may not obey at once, or at all, while its focus stays on a window the
+        // dialog blocks.
+        TakeKeyboardFromOurOtherWindows(dialog);
         return;
     }
     // No dialog left: the main window has the keyboard again.
