@@ -32,7 +32,23 @@ bool IsOurs(WId id)
     return false;
 }
 
+XReply<xcb_get_input_focus_reply_t> SystemFocus(xcb_connection_t* c)
+{
+    return {xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free};
+}
+
 } // namespace
+
+bool HasSystemKeyboard(const QWidget* window)
+{
+    xcb_connection_t* c = X11();
+    if (!c)
+        return true;
+    if (!window || !window->windowHandle() || !window->windowHandle()->handle())
+        return false;
+    const auto focus = SystemFocus(c);
+    return focus && focus->focus == static_cast<xcb_window_t>(window->windowHandle()->winId());
+}
 
 void TakeKeyboardFromOurOtherWindows(QWidget* window)
 {
@@ -40,7 +56,7 @@ void TakeKeyboardFromOurOtherWindows(QWidget* window)
     if (!c || !window || !window->isVisible() || !window->windowHandle() || !window->windowHandle()->handle())
         return;
     const xcb_window_t target = static_cast<xcb_window_t>(window->windowHandle()->winId());
-    XReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+    const auto focus = SystemFocus(c);
     if (!focus || focus->focus == target || !IsOurs(focus->focus))
         return;
     // Focus can only be given to a window that is on screen (mapped by the window manager).
@@ -53,6 +69,7 @@ void TakeKeyboardFromOurOtherWindows(QWidget* window)
 }
 #else
 void TakeKeyboardFromOurOtherWindows(QWidget*) {}
+bool HasSystemKeyboard(const QWidget*) { return true; }
 #endif
 
 } // namespace kivora::dialogs

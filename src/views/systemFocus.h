@@ -10,4 +10,8 @@ namespace kivora::dialogs {
 // another program). Does nothing where the platform gives no such access (Windows, offscreen).
 void TakeKeyboardFromOurOtherWindows(QWidget* window);
 
+// Whether key presses now go to `window`: the display server's focus is on it (true where the platform
+// does not tell).
+bool HasSystemKeyboard(const QWidget* window);
+
 } // namespace kivora::dialogs
