@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -218,6 +219,8 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
+        if (event->type() == QEvent::FocusIn)
+            SelectChosenText();
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
@@ -240,6 +243,19 @@ protected:
     }
 
 private:
+    // A chooser that holds a chosen entry has its whole text selected whenever it gets the keyboard
+    // (back), however the keyboard came, so that typing the next entry replaces it and is never added to
+    // it. After the field's own handling of the focus, which may move the cursor.
+    void SelectChosenText()
+    {
+        QTimer::singleShot(0, this, [this] {
+            const int current = box_->currentIndex();
+            if (box_->lineEdit() && (box_->hasFocus() || box_->lineEdit()->hasFocus()) && current >= 0 && box_->currentText() == box_->itemText(current) &&
+                !ListShown())
+                box_->lineEdit()->selectAll();
+        });
+    }
+
     bool ListShown() const
     {
         return box_->completer() && box_->completer()->popup() && box_->completer()->popup()->isVisible();

@@ -200,6 +200,18 @@ TEST_F(KeyboardRules, AChooserMatchesEveryTypedWordInAnyOrder)
     EXPECT_EQ(chooser->currentText(), "Mary Otieno" + kDot + "000001" + kDot + "111");
     EXPECT_EQ(FindDialog("Shares Registration"), nullptr);
     EXPECT_EQ(FindDialog("Shares Register"), nullptr);
+
+    // Wherever the keyboard went meanwhile, back in the chooser the chosen text is selected whole:
+    // the next entry typed replaces it.
+    chooser->lineEdit()->deselect();
+    auto* amount = testing::Child<QLineEdit>(form, "amount");
+    amount->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(WaitForFocusIn(amount));
+    chooser->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitForFocusIn(chooser));
+    EXPECT_TRUE(WaitUntil([&] { return chooser->lineEdit()->selectedText() == chooser->currentText(); }));
+    TypeKeys("000002");
+    EXPECT_EQ(chooser->currentText(), "000002");
 }
 
 // "Login Successful" and the day's backup offer are raised together: the second waits for the first.
