@@ -28,7 +28,7 @@ fi
 PACKAGES=(
     build-essential cmake ninja-build pkg-config ccache
     qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins libgl-dev
-    libmongoc-dev libbson-dev libbotan-2-dev libhpdf-dev nlohmann-json3-dev zlib1g-dev libzip-dev
+    libmongoc-dev libbson-dev libbotan-2-dev libhpdf-dev nlohmann-json3-dev zlib1g-dev libzip-dev libxcb1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth openbox xdotool x11-utils fonts-dejavu-core poppler-utils clang-format python3-pymongo
     clang-16 libclang-rt-16-dev

@@ -2,6 +2,7 @@
 
 #include "utils/report.h"
 #include "views/databaseRecovery.h"
+#include "views/systemFocus.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -59,6 +60,9 @@ void ReturnFocus()
             dialog->activateWindow();
             QApplication::setActiveWindow(dialog);
         }
+        // The window manager may not obey at once, or at all, while its focus stays on a window the
+        // dialog blocks.
+        TakeKeyboardFromOurOtherWindows(dialog);
         return;
     }
     // No dialog left: the main window has the keyboard again.
@@ -203,9 +207,19 @@ void Open(QDialog* dialog)
         WaitingMessages().emplace_back(dialog);
         return;
     }
+    // A progress report that opens while a message or form is open over the window stays out of the
+    // way: that dialog already blocks the window, and a modal report would block the dialog too, so a
+    // key typed into it (Enter on "Success" while the list reloads) would be lost.
+    QDialog* newest = NewestDialog();
+    const bool outOfTheWay = dialog->property(kQuiet).toBool() && newest && dialog->parentWidget() &&
+                             StandsOver(newest, dialog->parentWidget());
     OpenDialogs().emplace_back(dialog);
     QObject::connect(dialog, &QDialog::finished, qApp, AfterClose);
     QObject::connect(dialog, &QObject::destroyed, qApp, AfterClose);
+    if (outOfTheWay) {
+        dialog->show();
+        return;
+    }
     QWidget* parent = dialog->parentWidget();
     if (parent && !parent->isVisible())
         QTimer::singleShot(0, dialog, [dialog] { dialog->open(); });

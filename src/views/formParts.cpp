@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -218,12 +219,16 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
+        if (event->type() == QEvent::FocusIn)
+            SelectChosenText();
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && !(key->modifiers() & Qt::AltModifier))
+            return ShowMatches(key->key() == Qt::Key_Down);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
             return false;
-        if (box_->completer() && box_->completer()->popup() && box_->completer()->popup()->isVisible())
+        if (ListShown())
             return false; // the list picks its entry
         const int current = box_->currentIndex();
         if (current < 0 || box_->currentText() != box_->itemText(current)) {
@@ -238,6 +243,45 @@ protected:
     }
 
 private:
+    // A chooser that holds a chosen entry has its whole text selected whenever it gets the keyboard
+    // (back), however the keyboard came, so that typing the next entry replaces it and is never added to
+    // it. After the field's own handling of the focus, which may move the cursor.
+    void SelectChosenText()
+    {
+        QTimer::singleShot(0, this, [this] {
+            const int current = box_->currentIndex();
+            if (box_->lineEdit() && (box_->hasFocus() || box_->lineEdit()->hasFocus()) && current >= 0 && box_->currentText() == box_->itemText(current) &&
+                !ListShown())
+                box_->lineEdit()->selectAll();
+        });
+    }
+
+    bool ListShown() const
+    {
+        return box_->completer() && box_->completer()->popup() && box_->completer()->popup()->isVisible();
+    }
+
+    // Down or Up over a typed text that is not yet a chosen entry shows the entries that fit it, the
+    // first (last) one marked, rather than moving to whichever entry stands next to the previous choice
+    // in the whole list (the list of matches may have closed, say when another window opened).
+    bool ShowMatches(bool down)
+    {
+        if (ListShown() || !box_->completer())
+            return false; // the list moves its mark
+        const int current = box_->currentIndex();
+        if (box_->currentText().isEmpty() || (current >= 0 && box_->currentText() == box_->itemText(current)))
+            return false; // a chosen entry: the next one in the list
+        QCompleter* completer = box_->completer();
+        if (auto* filter = dynamic_cast<WordFilter*>(completer->model()))
+            filter->SetWords(WordsOf(box_->currentText()));
+        completer->complete();
+        QAbstractItemView* list = completer->popup();
+        const int rows = list->model()->rowCount();
+        if (rows > 0)
+            list->setCurrentIndex(list->model()->index(down ? 0 : rows - 1, 0));
+        return true;
+    }
+
     QComboBox* box_;
 };
 

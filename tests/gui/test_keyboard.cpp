@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -279,6 +281,24 @@ TEST_F(KeyboardJourney, LogOutAndIn)
     username = testing::Child<QLineEdit>(Content(), "username");
     ASSERT_NE(username, nullptr);
     ASSERT_TRUE(WaitForFocusIn(username)) << "after logout: " << FocusName().toStdString();
+}
+
+// A list's progress dialog that opens while a message is open (the list reloading behind "Success")
+// never holds the message's keys: Enter still closes the message, and the reload goes on.
+TEST_F(KeyboardJourney, AMessageKeepsItsKeysWhileAProgressDialogOpensOverTheWindow)
+{
+    window->activateWindow();
+    ASSERT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == window; }));
+    dialogs::ShowInformation(window, "Saved", "The record was saved.");
+    ASSERT_NE(WaitForActiveDialog("Saved"), nullptr);
+    const QPointer<QDialog> progress = dialogs::ShowProgress(window, "Loading", "Cancel", new QProgressBar);
+    ASSERT_TRUE(WaitUntil([&] { return progress && progress->isVisible(); }));
+    ASSERT_NE(WaitForActiveDialog("Saved"), nullptr) << FocusName().toStdString();
+    PressKey(Qt::Key_Return);
+    EXPECT_TRUE(WaitUntil([] { return FindDialog("Saved") == nullptr; })) << "Enter was lost";
+    ASSERT_TRUE(progress && progress->isVisible());
+    progress->accept();
+    EXPECT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == window; }));
 }
 
 TEST_F(KeyboardJourney, SearchFieldSearchesOnEnter)

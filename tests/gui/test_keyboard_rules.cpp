@@ -186,6 +186,32 @@ TEST_F(KeyboardRules, AChooserMatchesEveryTypedWordInAnyOrder)
     PressKey(Qt::Key_Down);
     PressKey(Qt::Key_Return);
     EXPECT_EQ(chooser->currentText(), "Mary Otieno" + kDot + "000002" + kDot + "222");
+
+    // The list closed while typing (another window opened): Down shows the entries that fit the typed
+    // text again, rather than moving to the entry next to the previous choice, and Enter picks one;
+    // it neither saves nor chooses the neighbour.
+    chooser->lineEdit()->selectAll();
+    TypeKeys("000001");
+    chooser->completer()->popup()->hide();
+    PressKey(Qt::Key_Down);
+    ASSERT_TRUE(chooser->completer()->popup()->isVisible());
+    EXPECT_EQ(chooser->completer()->popup()->model()->rowCount(), 1);
+    PressKey(Qt::Key_Return);
+    EXPECT_EQ(chooser->currentText(), "Mary Otieno" + kDot + "000001" + kDot + "111");
+    EXPECT_EQ(FindDialog("Shares Registration"), nullptr);
+    EXPECT_EQ(FindDialog("Shares Register"), nullptr);
+
+    // Wherever the keyboard went meanwhile, back in the chooser the chosen text is selected whole:
+    // the next entry typed replaces it.
+    chooser->lineEdit()->deselect();
+    auto* amount = testing::Child<QLineEdit>(form, "amount");
+    amount->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(WaitForFocusIn(amount));
+    chooser->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitForFocusIn(chooser));
+    EXPECT_TRUE(WaitUntil([&] { return chooser->lineEdit()->selectedText() == chooser->currentText(); }));
+    TypeKeys("000002");
+    EXPECT_EQ(chooser->currentText(), "000002");
 }
 
 // "Login Successful" and the day's backup offer are raised together: the second waits for the first.

@@ -21,6 +21,7 @@
 #include "views/app.h"
 #include "views/dialogs.h"
 #include "views/formParts.h"
+#include "views/systemFocus.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -136,18 +137,24 @@ protected:
     }
 
     // What a careful person does before typing: looks that the dialog has the keyboard.
+    // Qt may call a window active before the X server sends it the keys (the window manager has not
+    // yet obeyed), and a key pressed in that moment goes elsewhere, so both are waited for, as a person
+    // waits for the window's title bar to light up.
     QDialog* Active(const QString& title)
     {
         QDialog* dialog = WaitForActiveDialog(title, kPatience);
+        if (dialog && !WaitUntil([dialog] { return dialogs::HasSystemKeyboard(dialog); }, kPatience))
+            dialog = nullptr;
         if (!dialog)
             ADD_FAILURE() << title.toStdString() << " does not have the keyboard; it is on "
-                          << Describe(FocusedWidget()).toStdString();
+                          << Describe(FocusedWidget()).toStdString() << "; open windows: " << OpenWindows().toStdString();
         return dialog;
     }
     void WaitFocus(QWidget* widget)
     {
         ASSERT_NE(widget, nullptr);
-        ASSERT_TRUE(WaitForFocusIn(widget, kPatience))
+        ASSERT_TRUE(WaitForFocusIn(widget, kPatience) &&
+                    WaitUntil([widget] { return dialogs::HasSystemKeyboard(widget->window()); }, kPatience))
             << "the keyboard is on " << Describe(FocusedWidget()).toStdString() << ", not "
             << widget->objectName().toStdString();
     }
