@@ -7,7 +7,8 @@
 // and business records per member). The demo seeder makes about one loan per five members; the loans and
 // repayments are topped up here to ten per member each, so every kind of record the reports read has ten
 // per member. Prints per report the median wall time of the runs, the largest resident size sampled while
-// it ran over the size before it, and the round trips it sent.
+// it ran over the size before it, and the round trips it sent; with KIVORA_BENCH_SERVER_PID set to the
+// server's process id, also the median CPU time the server used per run.
 
 #include "seed/demoData.h"
 #include "utils/reports/collections.h"
@@ -24,16 +25,43 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace kivora;
 
 namespace {
 
 std::atomic<std::int64_t> commandsSent{0};
+
+// The CPU time (user and system) the server process has used, when KIVORA_BENCH_SERVER_PID names it; on a
+// machine shared with other work this moves far less than the wall time.
+double ServerCpuSeconds()
+{
+    static const char* pid = std::getenv("KIVORA_BENCH_SERVER_PID");
+    if (!pid || !*pid)
+        return 0;
+    std::ifstream stat(std::string("/proc/") + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i == 11)
+            user = std::stoll(field);
+        else if (i == 12)
+            system = std::stoll(field);
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 long ResidentKiB()
 {
@@ -115,7 +143,7 @@ bool TopUpLoans(int members)
 
 void Measure(const char* what, int runs, const std::function<bool()>& work)
 {
-    std::vector<double> seconds;
+    std::vector<double> seconds, serverCpu;
     long worstAdded = 0;
     std::int64_t commands = 0;
     for (int i = 0; i < runs; ++i) {
@@ -130,9 +158,11 @@ void Measure(const char* what, int runs, const std::function<bool()>& work)
             }
         });
         const std::int64_t sent = commandsSent.load();
+        const double cpuBefore = ServerCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const bool ok = work();
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        serverCpu.push_back(ServerCpuSeconds() - cpuBefore);
         done = true;
         sampler.join();
         commands += commandsSent.load() - sent;
@@ -143,8 +173,10 @@ void Measure(const char* what, int runs, const std::function<bool()>& work)
         worstAdded = std::max(worstAdded, peak.load() - before);
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("| %-32s | %6.2f s | %6.2f s | %7.1f MB | %5.1f |\n", what, seconds[seconds.size() / 2],
-                seconds.back(), worstAdded / 1024.0, static_cast<double>(commands) / runs);
+    std::sort(serverCpu.begin(), serverCpu.end());
+    std::printf("| %-32s | %6.2f s | %6.2f s | %6.2f s | %7.1f MB | %5.1f |\n", what, seconds[seconds.size() / 2],
+                seconds.back(), serverCpu[serverCpu.size() / 2], worstAdded / 1024.0,
+                static_cast<double>(commands) / runs);
     std::fflush(stdout);
 }
 
@@ -176,7 +208,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(store::TryCount<LoanRepayment>().value_or(0)),
                 static_cast<long long>(store::TryCount<Share>().value_or(0)),
                 static_cast<long long>(store::TryCount<Saving>().value_or(0)));
-    std::printf("| Report | Median | Slowest | Added memory (largest) | Round trips |\n|---|---|---|---|---|\n");
+    std::printf("| Report | Median | Slowest | Server CPU (median) | Added memory (largest) | Round trips |\n"
+                "|---|---|---|---|---|---|\n");
 
     const auto now = NowStamp().ToCivil();
     const DateTime today = DateTime::FromCivil(now.year, now.month, now.day);

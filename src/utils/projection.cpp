@@ -29,8 +29,15 @@ std::string TextAt(const bson_t* doc, const char* dottedKey)
 double NumberAt(const bson_t* doc, const char* key)
 {
     bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_NUMBER(&it))
-        return bson_iter_as_double(&it);
+    if (bson_iter_init_find(&it, doc, key))
+        return NumberOf(it);
+    return 0;
+}
+
+double NumberOf(const bson_iter_t& element)
+{
+    if (BSON_ITER_HOLDS_NUMBER(&element))
+        return bson_iter_as_double(&element);
     return 0;
 }
 

@@ -22,6 +22,8 @@ Status ReadProjected(std::string_view collection, std::initializer_list<const ch
 
 std::string TextAt(const bson_t* doc, const char* dottedKey);
 double NumberAt(const bson_t* doc, const char* key);
+// The number an element holds, read as NumberAt reads a field: a 32- or 64-bit integer or a double, else 0.
+double NumberOf(const bson_iter_t& element);
 ObjectId IdAt(const bson_t* doc, const char* key);
 // A stored date-time; nothing when the field is missing or not a date.
 std::optional<DateTime> DateAt(const bson_t* doc, const char* key);

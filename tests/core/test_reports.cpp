@@ -492,8 +492,31 @@ TEST_F(Reports, CollectionsTotalEqualsAnIndependentSumOfTheStoredRecords)
         }
         }
     }
+    // Amounts whose sum in doubles is not the sum of their cents: two hundred of 0.10 on one day (their
+    // sum in doubles is not 20.00), three hundred of 0.004 (each rounds to 0.00 on its own while their sum
+    // is 1.20), 0.015 (rounds to 0.02 on its own); amounts stored as whole numbers of both widths, and one
+    // not stored at all.
+    for (int k = 0; k < 200; ++k)
+        Pay<Share>(members[0], 0.10, Day(2026, 3, 3));
+    for (int k = 0; k < 300; ++k)
+        Pay<Saving>(members[1], 0.004, Day(2026, 3, 4));
+    for (int k = 0; k < 3; ++k) {
+        Business b{.Member = members[2].Personal.FullName, .Amount = 0.015, .FormOfPayment = "Cash",
+                   .DateOfPayment = Day(2026, 3, 5)};
+        b.ID = ObjectId::New();
+        b.MemberId = members[2].ID;
+        ASSERT_TRUE(store::Insert(b));
+    }
+    const std::int64_t wholeDay = Day(2026, 3, 6).ms;
+    BsonPtr int32Amount(BCON_NEW("amount", BCON_INT32(7), "date_of_payment", BCON_DATE_TIME(wholeDay)));
+    BsonPtr int64Amount(BCON_NEW("amount", BCON_INT64(5'000'000'000), "date_of_payment", BCON_DATE_TIME(wholeDay)));
+    BsonPtr noAmount(BCON_NEW("date_of_payment", BCON_DATE_TIME(wholeDay)));
+    for (const BsonPtr* doc : {&int32Amount, &int64Amount, &noAmount})
+        ASSERT_TRUE(InsertOne(CollectionOf<Salary>::name, doc->get()));
+
     const DateTime from = Day(2026, 2, 10), to = Day(2026, 4, 20);
     std::int64_t expected = 0, count = 0;
+    double summedInDoubles = 0;
     // The stored calendar day, read the way a person reads the register: day-month-year of the stored value.
     const auto inRange = [&](DateTime t) {
         const auto c = t.ToCivil(), f = from.ToCivil(), l = to.ToCivil();
@@ -504,6 +527,7 @@ TEST_F(Reports, CollectionsTotalEqualsAnIndependentSumOfTheStoredRecords)
         for (const auto& r : records)
             if (inRange(dateOf(r))) {
                 expected += Cents(r.Amount);
+                summedInDoubles += r.Amount;
                 ++count;
             }
     };
@@ -512,7 +536,9 @@ TEST_F(Reports, CollectionsTotalEqualsAnIndependentSumOfTheStoredRecords)
     addAll(*store::TryReadAll<Salary>(), [](const Salary& r) { return r.DateOfPayment; });
     addAll(*store::TryReadAll<Business>(), [](const Business& r) { return r.DateOfPayment; });
     addAll(*store::TryReadAll<LoanRepayment>(), [](const LoanRepayment& r) { return r.CreatedAt; });
-    ASSERT_GT(count, 20);
+    ASSERT_GT(count, 520);
+    // Adding the stored doubles and rounding once would not give the registers' total.
+    ASSERT_NE(Cents(summedInDoubles), expected);
 
     const auto report = Collections(from, to);
     ASSERT_TRUE(report) << report.error().message;

@@ -219,19 +219,6 @@ func (d Doc) Elems() []Elem {
 	return out
 }
 
-// Get returns the top-level field `name`.
-func (d Doc) Get(name string) Value {
-	var found Value
-	d.each(func(n []byte, v Value) bool {
-		if string(n) == name {
-			found = v
-			return false
-		}
-		return true
-	})
-	return found
-}
-
 func (d Doc) FirstKey() string {
 	var k string
 	d.each(func(n []byte, v Value) bool { k = string(n); return false })

@@ -18,15 +18,22 @@ struct Source
     std::string_view collection;
     const char* dateField;
     const char* formField; // null when the product has no form of payment
+    // Whether the database groups the records by their stored date: payment dates are stored at 00:00 of
+    // their day, so a group is a day; time stamps differ record by record and are read one by one.
+    bool grouped;
 };
 
 const std::array<Source, kProductCount> kSources{{
-    {Product::Shares, CollectionOf<Share>::name, "date_of_payment", nullptr},
-    {Product::Savings, CollectionOf<Saving>::name, "date_of_payment", nullptr},
-    {Product::Salaries, CollectionOf<Salary>::name, "date_of_payment", nullptr},
-    {Product::Business, CollectionOf<Business>::name, "date_of_payment", "form_of_payment"},
-    {Product::Repayments, CollectionOf<LoanRepayment>::name, "created_at", "form-of-payment"},
+    {Product::Shares, CollectionOf<Share>::name, "date_of_payment", nullptr, true},
+    {Product::Savings, CollectionOf<Saving>::name, "date_of_payment", nullptr, true},
+    {Product::Salaries, CollectionOf<Salary>::name, "date_of_payment", nullptr, true},
+    {Product::Business, CollectionOf<Business>::name, "date_of_payment", "form_of_payment", true},
+    {Product::Repayments, CollectionOf<LoanRepayment>::name, "created_at", "form-of-payment", false},
 }};
+
+// Called per record, or per group of records with the sum of their cents: the day, the form of payment
+// as stored (empty when missing or not text) and the cents.
+using Add = std::function<void(std::int64_t day, const std::string& form, std::int64_t cents)>;
 
 std::string KnownForm(const std::string& form)
 {
@@ -46,6 +53,86 @@ BsonPtr RangeFilter(const char* field, DateTime from, DateTime to)
     bson_append_date_time(&range, "$lt", -1, StartOfDay(DayOf(to) + 1).ms);
     bson_append_document_end(filter.get(), &range);
     return filter;
+}
+
+// The records one by one, with only their amount, date and form of payment (and not their id).
+Status ReadRecords(const Source& source, DateTime from, DateTime to, const Add& add, std::int64_t& records)
+{
+    const BsonPtr filter = RangeFilter(source.dateField, from, to);
+    BsonPtr options = NewBson();
+    bson_t projection;
+    bson_append_document_begin(options.get(), "projection", -1, &projection);
+    bson_append_int32(&projection, "_id", -1, 0);
+    bson_append_int32(&projection, "amount", -1, 1);
+    bson_append_int32(&projection, source.dateField, -1, 1);
+    if (source.formField)
+        bson_append_int32(&projection, source.formField, -1, 1);
+    bson_append_document_end(options.get(), &projection);
+    return FindEach(source.collection, filter.get(), options.get(), [&](const bson_t* doc) -> Status {
+        const auto date = DateAt(doc, source.dateField);
+        if (!date)
+            return Ok();
+        add(DayOf(*date), source.formField ? TextAt(doc, source.formField) : std::string(),
+            Cents(NumberAt(doc, "amount")));
+        ++records;
+        return Ok();
+    });
+}
+
+// The records grouped by the database by their stored date (and form of payment), each group with its
+// number of records and the amounts exactly as stored:
+//   [{$match: {date: range}}, {$group: {_id: "$date", n: {$sum: 1}, a: {$push: "$amount"}}}]
+// with _id: {d: "$date", f: "$form"} where there is a form of payment.
+// Each amount is turned into cents here as a record read on its own would be, and the cents added: a sum
+// of the stored doubles made by the database could differ from the sum of their rounded cents (a thousand
+// amounts of 0.10 do not add up to 100.00 in doubles). A record without an amount is counted and adds
+// nothing, as when read on its own. One group holds one day's records of one kind and form, far below the
+// largest document a reply can hold (16 MB: about a million amounts).
+Status ReadGrouped(const Source& source, DateTime from, DateTime to, const Add& add, std::int64_t& records)
+{
+    const std::string date = std::string("$") + source.dateField;
+    const std::string form = source.formField ? std::string("$") + source.formField : std::string();
+    BsonPtr pipeline = NewBson();
+    bson_t stage, group, id, accumulator;
+    bson_append_document_begin(pipeline.get(), "0", -1, &stage);
+    const BsonPtr range = RangeFilter(source.dateField, from, to);
+    bson_append_document(&stage, "$match", -1, range.get());
+    bson_append_document_end(pipeline.get(), &stage);
+    bson_append_document_begin(pipeline.get(), "1", -1, &stage);
+    bson_append_document_begin(&stage, "$group", -1, &group);
+    if (source.formField) {
+        bson_append_document_begin(&group, "_id", -1, &id);
+        bson_append_utf8(&id, "d", -1, date.c_str(), -1);
+        bson_append_utf8(&id, "f", -1, form.c_str(), -1);
+        bson_append_document_end(&group, &id);
+    } else {
+        bson_append_utf8(&group, "_id", -1, date.c_str(), -1);
+    }
+    bson_append_document_begin(&group, "n", -1, &accumulator);
+    bson_append_int32(&accumulator, "$sum", -1, 1);
+    bson_append_document_end(&group, &accumulator);
+    bson_append_document_begin(&group, "a", -1, &accumulator);
+    bson_append_utf8(&accumulator, "$push", -1, "$amount", -1);
+    bson_append_document_end(&group, &accumulator);
+    bson_append_document_end(&stage, &group);
+    bson_append_document_end(pipeline.get(), &stage);
+    return AggregateEach(source.collection, pipeline.get(), nullptr, [&](const bson_t* doc) -> Status {
+        bson_iter_t it, amounts;
+        if (!bson_iter_init(&it, doc) ||
+            !bson_iter_find_descendant(&it, source.formField ? "_id.d" : "_id", &amounts) ||
+            !BSON_ITER_HOLDS_DATE_TIME(&amounts))
+            return Ok();
+        const DateTime day{bson_iter_date_time(&amounts)};
+        std::int64_t cents = 0;
+        if (bson_iter_init_find(&it, doc, "a") && BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &amounts))
+            while (bson_iter_next(&amounts))
+                cents += Cents(NumberOf(amounts));
+        bson_iter_t count;
+        if (bson_iter_init_find(&count, doc, "n") && BSON_ITER_HOLDS_NUMBER(&count))
+            records += bson_iter_as_int64(&count);
+        add(DayOf(day), source.formField ? TextAt(doc, "_id.f") : std::string(), cents);
+        return Ok();
+    });
 }
 
 } // namespace
@@ -119,23 +206,15 @@ Result<CollectionsReport> Collections(DateTime from, DateTime to, const Progress
     if (!step(percent))
         return cancelled();
     for (const Source& source : kSources) {
-        const BsonPtr filter = RangeFilter(source.dateField, from, to);
         const int product = static_cast<int>(source.product);
-        const auto visit = [&](const bson_t* doc) -> Status {
-            const auto date = DateAt(doc, source.dateField);
-            if (!date)
-                return Ok();
-            std::string form = source.formField ? KnownForm(TextAt(doc, source.formField)) : std::string();
+        const auto add = [&](std::int64_t day, const std::string& storedForm, std::int64_t cents) {
+            std::string form = source.formField ? KnownForm(storedForm) : std::string();
             if (source.formField)
                 forms[product].insert(form);
-            sums[{periodOf(DayOf(*date)), product, std::move(form)}] += Cents(NumberAt(doc, "amount"));
-            ++report.records;
-            return Ok();
+            sums[{periodOf(day), product, std::move(form)}] += cents;
         };
-        auto read = source.formField
-                        ? ReadProjected(source.collection, {"amount", source.dateField, source.formField}, filter.get(),
-                                        visit)
-                        : ReadProjected(source.collection, {"amount", source.dateField}, filter.get(), visit);
+        auto read = source.grouped ? ReadGrouped(source, from, to, add, report.records)
+                                   : ReadRecords(source, from, to, add, report.records);
         if (!read)
             return std::unexpected(read.error());
         percent += 18;

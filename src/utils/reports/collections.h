@@ -4,8 +4,10 @@
 // than two months), per product, and for business records and loan repayments per form of payment.
 //
 // Records are placed by their stored calendar day: shares, savings, salaries and business records by
-// "date_of_payment", repayments by "created_at"; both ends of the range are included. Only the amount, the
-// date and the form of payment travel; the sums are made here in whole cents.
+// "date_of_payment", repayments by "created_at"; both ends of the range are included. The database groups
+// the records dated by "date_of_payment" per stored day (and form of payment) and hands back each group's
+// amounts as stored; repayments come one by one with only their amount, time stamp and form of payment. The
+// sums are made here in whole cents, record by record.
 
 #include "utils/error.h"
 #include "utils/reports/money.h"
