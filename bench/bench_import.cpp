@@ -1,7 +1,10 @@
 // A month's M-Pesa paybill statement against a large co-operative: the preview and the posting, wall time
 // and the process's resident memory at its peak during each, above what it held just before.
 //
-//   kivora_bench_import --uri mongodb://127.0.0.1:47017/ [--members 10000] [--rows 5000]
+//   kivora_bench_import --uri mongodb://127.0.0.1:47017/ [--members 10000] [--rows 5000] [--marker-per-write]
+//
+// --marker-per-write reads the restore marker before every write of the posting, as the program did before the
+// rows' writes shared one reading for a moment (restore::SharedWriteCheck), for comparison.
 //
 // Fills `kivora-bench-import` afresh with the members (a third of them with an Active loan), writes a
 // statement of `rows` payments (shares, savings and loan repayments, a few exceptions) and prints one line
@@ -10,6 +13,7 @@
 
 #include "utils/db.h"
 #include "utils/importPosting.h"
+#include "utils/restoreMarker.h"
 #include "utils/store.h"
 
 #include <QCoreApplication>
@@ -92,6 +96,9 @@ int main(int argc, char** argv)
             members = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc)
             rows = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--marker-per-write"))
+            restore::SetTimingForTesting({restore::Timings().beat, restore::Timings().stale,
+                                          std::chrono::milliseconds(0)}); // no window to share a reading in
     }
     SetDatabaseNameForTesting("kivora-bench-import");
     ConnectDB(uri, nullptr);

@@ -82,4 +82,17 @@ bool IsAdmin(const ObjectId& userID, Window window)
     return user->Role == "Admin";
 }
 
+Result<User> RequireAdmin(const ObjectId& userID, const std::string& what)
+{
+    const Error refused{Error::kInvalid, "Only an administrator can " + what + "."};
+    if (userID.IsZero())
+        return std::unexpected(refused);
+    auto user = store::TryFindById<User>(userID);
+    if (!user)
+        return user.error().IsNotFound() ? std::unexpected(refused) : std::unexpected(user.error());
+    if (user->Role != "Admin")
+        return std::unexpected(refused);
+    return std::move(*user);
+}
+
 } // namespace kivora

@@ -22,5 +22,9 @@ Status Register(const std::string& username, const std::string& fullname, const 
 Result<User> Login(const std::string& username, const std::string& password);
 Status UpdateUserPassword(const ObjectId& userID, const std::string& password, Window window);
 bool IsAdmin(const ObjectId& userID, Window window);
+// The stored user when their role is "Admin"; for anybody else (no user at all included) a refusal saying
+// that only an administrator may do `what`. For the core's own check on what only an administrator does,
+// whatever screen or command asked.
+Result<User> RequireAdmin(const ObjectId& userID, const std::string& what);
 
 } // namespace kivora

@@ -154,13 +154,19 @@ bool IsPeriod(std::string_view text)
     return year >= kFirstYear && year <= kLastYear && month >= 1 && month <= 12;
 }
 
-std::string CheckoffKey(const std::string& employer, const std::string& period, int supplement, const ObjectId& member,
-                        Product product, const ObjectId& loan)
+std::string SchedulePrefix(const std::string& employer, const std::string& period, int supplement)
 {
     std::string key = "checkoff:" + Lower(employer) + "|" + period;
     if (supplement > 0)
         key += "|supplement " + std::to_string(supplement);
-    key += "|" + member.Hex() + "|" + std::string(ProductName(product));
+    return key + "|";
+}
+
+std::string CheckoffKey(const std::string& employer, const std::string& period, int supplement, const ObjectId& member,
+                        Product product, const ObjectId& loan)
+{
+    std::string key = SchedulePrefix(employer, period, supplement);
+    key += member.Hex() + "|" + std::string(ProductName(product));
     if (product == Product::Repayment)
         key += "|" + loan.Hex();
     return key;
@@ -205,6 +211,13 @@ Result<Preview> PreviewCheckoff(const Table& table, const CheckoffMapping& mappi
     preview.remitted = remittance.remitted;
     const MemberIndex index(directory);
     std::map<std::string, int> seen; // key -> line
+    // The rows of this schedule posted already, by line and amount column.
+    const std::string prefix = SchedulePrefix(mapping.employer, remittance.period, remittance.supplement);
+    std::map<std::pair<int, Product>, const KnownKey*> postedRows;
+    for (const auto& [key, k] : known)
+        if (k.column != Product::None && key.starts_with(prefix) && key.size() > prefix.size() &&
+            std::isxdigit(static_cast<unsigned char>(key[prefix.size()]))) // not a supplement's
+            postedRows.emplace(std::pair{k.line, k.column}, &k);
     for (std::size_t i = header + 1; i < table.rows.size(); ++i) {
         const Row& source = table.rows[i];
         const std::string who = Trim(source.Text(column(mapping.memberColumn)));
@@ -224,6 +237,7 @@ Result<Preview> PreviewCheckoff(const Table& table, const CheckoffMapping& mappi
             row.paidAt = remittance.period;
             row.paidOn = remittance.receivedOn;
             row.product = p.product;
+            row.column = p.product;
             const std::optional<double> amount = ReadAmount(amountText);
             row.amount = amount.value_or(0);
             const auto fail = [&](std::string reason) {
@@ -248,6 +262,14 @@ Result<Preview> PreviewCheckoff(const Table& table, const CheckoffMapping& mappi
                 preview.rows.push_back(std::move(row));
                 continue;
             }
+            if (const auto posted = postedRows.find({row.line, p.product}); posted != postedRows.end()) {
+                row.status = RowStatus::AlreadyPosted;
+                row.reason = (posted->second->state == "pending" ? "being posted by batch " : "posted in batch ") +
+                             posted->second->batchId.Hex() + ", line " + std::to_string(posted->second->line);
+                preview.rows.push_back(std::move(row));
+                continue;
+            }
+            row.fixable = true;
             const std::string wanted = mapping.byIdNumber ? Lower(who) : NormaliseAccount(who);
             const auto& lookup = mapping.byIdNumber ? index.byIdNumber : index.byAccount;
             const auto found = wanted.empty() ? lookup.end() : lookup.find(wanted);

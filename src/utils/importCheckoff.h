@@ -48,12 +48,16 @@ struct Remittance
 // "YYYY-MM" with a month 01-12 in the years the forms take.
 bool IsPeriod(std::string_view text);
 
+// What every source key of one schedule starts with: the employer and the period (and supplement).
+std::string SchedulePrefix(const std::string& employer, const std::string& period, int supplement);
 // The source key of one check-off payment: the employer, the period (and supplement), the member, the
 // product and, for a repayment, the loan.
 std::string CheckoffKey(const std::string& employer, const std::string& period, int supplement, const ObjectId& member,
                         Product product, const ObjectId& loan);
 
-// Reads a schedule through its mapping; refused, naming the mapped headers, when no row holds them.
+// Reads a schedule through its mapping; refused, naming the mapped headers, when no row holds them. A row
+// whose line and amount column were posted from this schedule already (`known` holds the schedule's keys) is
+// "already posted" whatever member it names now: the clerk may have chosen another member for it.
 Result<Preview> PreviewCheckoff(const Table& table, const CheckoffMapping& mapping, const Remittance& remittance,
                                 const Directory& directory, const KnownKeys& known);
 

@@ -13,6 +13,7 @@ namespace kivora::imports {
 struct StoredKey
 {
     std::string key, state, owner, product, fileName, loanStatus;
+    std::string column; // a check-off key: the product of the schedule's amount column its row came from
     std::int64_t leaseUntil = 0;
     ObjectId recordId, loanId, batchId;
     double amount = 0;

@@ -8,6 +8,7 @@
 #include "utils/repaymentPosting.h"
 #include "utils/restoreMarker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -143,9 +144,10 @@ bool RecordExists(std::string_view collection, const ObjectId& id)
     return count && *count > 0;
 }
 
-// Steps 3 for a stored repayment: the guarded balance step, then whether the loan carries it. Not-found when
-// the loan is gone: nobody can tell any more whether its balance took the amount.
-Status SettleRepayment(const ObjectId& recordId, const ObjectId& loanId, double amount)
+// Steps 3 for a stored repayment: the guarded balance step, then whether the loan carries it, then the
+// repayment's mark cleared (unless `clear` is false: the posting clears a chunk's marks in one write). Not-found
+// when the loan is gone: nobody can tell any more whether its balance took the amount.
+Status SettleRepayment(const ObjectId& recordId, const ObjectId& loanId, double amount, bool clear = true)
 {
     auto posted = PostToBalance(recordId, loanId, amount);
     if (!posted && !posted.error().IsNotFound())
@@ -158,6 +160,8 @@ Status SettleRepayment(const ObjectId& recordId, const ObjectId& loanId, double 
         if (!*carries)
             return std::unexpected(Error{Error::kInvalid, "the loan's balance did not take the repayment"});
     }
+    if (!clear)
+        return Ok();
     if (auto cleared = ClearPending(recordId); !cleared && !cleared.error().IsNotFound())
         return cleared;
     return Ok();
@@ -171,12 +175,84 @@ enum class Outcome {
     LoanGone, // the loan went between preview and posting: nothing stored
 };
 
+// The rows whose records and balance steps are done but whose last writes wait for the end of their chunk:
+// the repayments' marks cleared and the keys marked "posted", each for the whole chunk in one write. Until then
+// a key is "pending" under our lease with its record stored, which is just what recovery finishes when a desk
+// stops (it finds the record, and the guarded balance step finds the balance carrying the repayment), so no
+// payment can be posted twice or lost; the chunk is kept short (see PostPreview) so the lease never runs out.
+struct Unfinished
+{
+    std::vector<std::string> keys;
+    std::vector<int> lines;
+    std::vector<ObjectId> repayments;
+    std::chrono::steady_clock::time_point started;
+};
+
+// One write over the documents whose _ids are `ids` (strings or object ids, by `append`).
+template <class Id, class Append>
+Status UpdateEach(std::string_view collection, const std::vector<Id>& ids, Append append, const char* owner,
+                  const bson_t* update)
+{
+    if (ids.empty())
+        return Ok();
+    if (auto free = restore::CheckWritable(); !free)
+        return free;
+    BsonPtr filter = NewBson();
+    bson_t idDoc, in;
+    bson_append_document_begin(filter.get(), "_id", -1, &idDoc);
+    bson_append_array_begin(&idDoc, "$in", -1, &in);
+    char indexKey[16];
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const char* k;
+        bson_uint32_to_string(static_cast<std::uint32_t>(i), &k, indexKey, sizeof indexKey);
+        append(&in, k, ids[i]);
+    }
+    bson_append_array_end(&idDoc, &in);
+    bson_append_document_end(filter.get(), &idDoc);
+    if (owner)
+        BSON_APPEND_UTF8(filter.get(), "owner", owner);
+    auto coll = GetCollection(collection);
+    if (!coll)
+        return std::unexpected(coll.error());
+    bson_error_t error;
+    if (!mongoc_collection_update_many(coll->get(), filter.get(), update, nullptr, nullptr, &error))
+        return std::unexpected(ToError(error));
+    return Ok();
+}
+
+// The chunk's last steps: step 3's marks cleared, then step 4, in that order as for a single row.
+Status FinishChunk(Unfinished& u, const std::string& owner)
+{
+    BsonPtr unmark(BCON_NEW("$unset", "{", kBalancePendingKey, BCON_UTF8(""), "}"));
+    const auto oid = [](bson_t* array, const char* k, const ObjectId& id) {
+        const bson_oid_t o = ToOid(id);
+        bson_append_oid(array, k, -1, &o);
+    };
+    if (auto cleared = UpdateEach(CollectionOf<LoanRepayment>::name, u.repayments, oid, nullptr, unmark.get());
+        !cleared)
+        return cleared;
+    // Keys another desk's recovery took over (our lease ran out) are left to it, as MarkKey does.
+    BsonPtr posted(BCON_NEW("$set", "{", "state", BCON_UTF8(kPosted), "posted_at", BCON_DATE_TIME(NowStamp().ms), "}",
+                            "$unset", "{", "owner", BCON_UTF8(""), "lease_until", BCON_UTF8(""), "}"));
+    const auto text = [](bson_t* array, const char* k, const std::string& key) {
+        bson_append_utf8(array, k, -1, key.c_str(), -1);
+    };
+    if (auto marked = UpdateEach(kKeysCollection, u.keys, text, owner.c_str(), posted.get()); !marked)
+        return marked;
+    for (int line : u.lines)
+        if (auto f = Fault("posted", line); !f)
+            return f;
+    u = Unfinished{};
+    return Ok();
+}
+
 struct RowPosting
 {
     const Preview& preview;
     const PostOptions& options;
     const std::string& owner;
     const ObjectId& batchId;
+    Unfinished& unfinished;
 };
 
 Result<Outcome> PostRow(const RowPosting& p, const PreviewRow& row, std::string& reason)
@@ -204,6 +280,8 @@ Result<Outcome> PostRow(const RowPosting& p, const PreviewRow& row, std::string&
         BSON_APPEND_UTF8(key.get(), "loan_status", loan == p.preview.loans.end() ? "" : loan->second.Status.c_str());
     }
     BSON_APPEND_DOUBLE(key.get(), "amount", row.amount);
+    if (row.column != Product::None)
+        BSON_APPEND_UTF8(key.get(), "column", std::string(ProductName(row.column)).c_str());
     BSON_APPEND_OID(key.get(), "batch_id", &batchOid);
     BSON_APPEND_UTF8(key.get(), "file_name", p.options.fileName.c_str());
     BSON_APPEND_INT32(key.get(), "line", row.line);
@@ -239,7 +317,7 @@ Result<Outcome> PostRow(const RowPosting& p, const PreviewRow& row, std::string&
 
     // 3. The loan's balance, at most once.
     if (row.product == Product::Repayment) {
-        auto settled = SettleRepayment(recordId, row.loanId, row.amount);
+        auto settled = SettleRepayment(recordId, row.loanId, row.amount, false);
         if (!settled && settled.error().IsNotFound()) {
             // As the form does: with its loan gone the repayment is taken back out and the key released.
             (void)store::RemoveById<LoanRepayment>(recordId);
@@ -254,11 +332,13 @@ Result<Outcome> PostRow(const RowPosting& p, const PreviewRow& row, std::string&
             return std::unexpected(f.error());
     }
 
-    // 4. Done.
-    if (auto marked = MarkKey(row.key, p.owner, kPosted); !marked)
-        return std::unexpected(marked.error());
-    if (auto f = Fault("posted", row.line); !f)
-        return std::unexpected(f.error());
+    // 4. Done, with the rest of the chunk (the repayment's mark cleared first).
+    if (p.unfinished.keys.empty())
+        p.unfinished.started = std::chrono::steady_clock::now();
+    p.unfinished.keys.push_back(row.key);
+    p.unfinished.lines.push_back(row.line);
+    if (row.product == Product::Repayment)
+        p.unfinished.repayments.push_back(recordId);
     return Outcome::Posted;
 }
 
@@ -404,72 +484,7 @@ void SetImportFaultForTesting(std::function<Status(std::string_view stage, int l
     fault = std::move(f);
 }
 
-Result<KnownKeys> ReadKnownKeys(const std::vector<std::string>& keys)
-{
-    KnownKeys known;
-    constexpr std::size_t kChunk = 1000;
-    for (std::size_t start = 0; start < keys.size(); start += kChunk) {
-        BsonPtr filter = NewBson();
-        bson_t id, in;
-        bson_append_document_begin(filter.get(), "_id", -1, &id);
-        bson_append_array_begin(&id, "$in", -1, &in);
-        char indexKey[16];
-        for (std::size_t i = start; i < std::min(keys.size(), start + kChunk); ++i) {
-            const char* k;
-            bson_uint32_to_string(static_cast<std::uint32_t>(i - start), &k, indexKey, sizeof indexKey);
-            bson_append_utf8(&in, k, -1, keys[i].c_str(), -1);
-        }
-        bson_append_array_end(&id, &in);
-        bson_append_document_end(filter.get(), &id);
-        BsonPtr options(BCON_NEW("projection", "{", "record", BCON_INT32(0), "}"));
-        auto read = FindEach(kKeysCollection, filter.get(), options.get(), [&](const bson_t* doc) -> Status {
-            const StoredKey k = ReadKey(doc);
-            known[k.key] = KnownKey{k.state, k.fileName, k.batchId, k.line};
-            return Ok();
-        });
-        if (!read)
-            return std::unexpected(read.error());
-    }
-    return known;
-}
-
 namespace {
-
-using Reader = std::function<Result<Preview>(const Table&, const Directory&, const KnownKeys&)>;
-
-Result<FilePreview> PreviewWith(const std::string& path, const Limits& limits, const Reader& read)
-{
-    auto bytes = ReadFileBytes(path, limits);
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    auto table = ReadTable(*bytes, limits);
-    if (!table)
-        return std::unexpected(table.error());
-    auto directory = ReadDirectory();
-    if (!directory)
-        return std::unexpected(directory.error());
-    // A first pass without keys names the payments; their stored keys come in one read.
-    auto first = read(*table, *directory, {});
-    if (!first)
-        return std::unexpected(first.error());
-    std::vector<std::string> keys;
-    for (const PreviewRow& row : first->rows) {
-        if (!row.key.empty())
-            keys.push_back(row.key);
-        if (row.reason.starts_with("reversal of "))
-            keys.push_back(PaybillKey(row.reason.substr(12)));
-    }
-    auto known = ReadKnownKeys(keys);
-    if (!known)
-        return std::unexpected(known.error());
-    auto preview = known->empty() ? std::move(first) : read(*table, *directory, *known);
-    if (!preview)
-        return std::unexpected(preview.error());
-    std::string name = path;
-    if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos)
-        name = name.substr(slash + 1);
-    return FilePreview{std::move(*preview), name, Sha256Hex(*bytes)};
-}
 
 std::int64_t Cents(double amount)
 {
@@ -511,20 +526,6 @@ Status CheckSchedule(const Preview& preview, const PostOptions& options)
 
 } // namespace
 
-Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits)
-{
-    return PreviewWith(path, limits, [](const Table& table, const Directory& directory, const KnownKeys& known) {
-        return PreviewPaybill(table, directory, known);
-    });
-}
-
-Result<FilePreview> PreviewCheckoffFile(const std::string& path, const CheckoffMapping& mapping,
-                                        const Remittance& remittance, const Limits& limits)
-{
-    return PreviewWith(path, limits, [&](const Table& table, const Directory& directory, const KnownKeys& known) {
-        return PreviewCheckoff(table, mapping, remittance, directory, known);
-    });
-}
 
 Result<BatchResult> PostPreview(const Preview& preview, const PostOptions& options)
 {
@@ -562,7 +563,20 @@ Result<BatchResult> PostPreview(const Preview& preview, const PostOptions& optio
             return std::unexpected(inserted.error());
     }
 
-    const RowPosting posting{preview, options, owner, result.batchId};
+    Unfinished unfinished;
+    const RowPosting posting{preview, options, owner, result.batchId, unfinished};
+    // A chunk ends after 200 rows or a second, far inside the keys' lease.
+    const auto chunkFull = [&] {
+        return unfinished.keys.size() >= 200 ||
+               (!unfinished.keys.empty() &&
+                std::chrono::steady_clock::now() - unfinished.started >=
+                    std::min<std::chrono::milliseconds>(std::chrono::seconds(1), options.lease / 4));
+    };
+    // The rows' writes share a reading of the restore marker for up to a second instead of reading it before
+    // each one (two to four writes a row). A restore that marks the books meanwhile still stops the posting
+    // within that second, long before it waits out its settling time and touches anything (see
+    // restore::SharedWriteCheck); the once-only steps are the same either way.
+    const restore::SharedWriteCheck sharedCheck(std::chrono::seconds(1));
     std::map<std::size_t, PostedRow> outcomes;
     std::size_t total = 0, done = 0;
     for (const PreviewRow& row : preview.rows)
@@ -607,7 +621,12 @@ Result<BatchResult> PostPreview(const Preview& preview, const PostOptions& optio
         outcomes[i] = posted;
         result.rows.push_back(std::move(posted));
         ++done;
+        if (chunkFull())
+            if (auto finished = FinishChunk(unfinished, owner); !finished)
+                return std::unexpected(finished.error());
     }
+    if (auto finished = FinishChunk(unfinished, owner); !finished)
+        return std::unexpected(finished.error());
     if (options.progress && !result.cancelled)
         options.progress(done, total);
 
@@ -707,48 +726,5 @@ Result<std::vector<UnconfirmedKey>> ListUnconfirmed()
     return list;
 }
 
-std::string Utf8Field(const bson_t* doc, const char* key)
-{
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_UTF8(&it))
-        return bson_iter_utf8(&it, nullptr);
-    return {};
-}
-
-ObjectId OidField(const bson_t* doc, const char* key)
-{
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_OID(&it))
-        return FromOid(bson_iter_oid(&it));
-    return {};
-}
-
-StoredKey ReadKey(const bson_t* doc)
-{
-    StoredKey k;
-    k.key = Utf8Field(doc, "_id");
-    k.state = Utf8Field(doc, "state");
-    k.owner = Utf8Field(doc, "owner");
-    k.product = Utf8Field(doc, "product");
-    k.fileName = Utf8Field(doc, "file_name");
-    k.loanStatus = Utf8Field(doc, "loan_status");
-    k.recordId = OidField(doc, "record_id");
-    k.loanId = OidField(doc, "loan_id");
-    k.batchId = OidField(doc, "batch_id");
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, "lease_until") && BSON_ITER_HOLDS_DATE_TIME(&it))
-        k.leaseUntil = bson_iter_date_time(&it);
-    if (bson_iter_init_find(&it, doc, "amount") && BSON_ITER_HOLDS_NUMBER(&it))
-        k.amount = bson_iter_as_double(&it);
-    if (bson_iter_init_find(&it, doc, "line") && BSON_ITER_HOLDS_NUMBER(&it))
-        k.line = static_cast<int>(bson_iter_as_int64(&it));
-    if (bson_iter_init_find(&it, doc, "record") && BSON_ITER_HOLDS_DOCUMENT(&it)) {
-        std::uint32_t len = 0;
-        const std::uint8_t* data = nullptr;
-        bson_iter_document(&it, &len, &data);
-        k.record.reset(bson_new_from_data(data, len));
-    }
-    return k;
-}
 
 } // namespace kivora::imports

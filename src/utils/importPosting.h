@@ -11,6 +11,9 @@
 //   3. for a repayment, the loan's balance through the guarded posting of utils/repaymentPosting (lowered
 //      at most once per repayment, whoever finishes it);
 //   4. the key is marked "posted".
+// Steps 1-3 are written row by row; the end of step 3 (the repayment's mark cleared) and step 4 are written
+// for a short chunk of rows at once, in that order, since a pending key with its record stored is exactly what
+// recovery finishes.
 // A desk that stops anywhere leaves a pending key whose lease runs out. Recovery, under a lock with a lease
 // of its own, finishes such keys from what they hold: the record is inserted when missing and a repayment's
 // balance step is finished; a repayment whose loan is gone, so that nobody can tell whether the balance
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,18 +81,28 @@ Result<BatchResult> PostPreview(const Preview& preview, const PostOptions& optio
 
 // The keys already stored for the preview's payments (reads them in one query).
 Result<KnownKeys> ReadKnownKeys(const std::vector<std::string>& keys);
+// Every key stored whose text is `prefix` followed by a member's id (the keys of one check-off schedule).
+Result<KnownKeys> ReadKnownKeysFrom(const std::string& prefix);
 // Reads a whole file, previews it against the stored members, loans and keys.
 struct FilePreview
 {
     Preview preview;
     std::string fileName, sha256;
+    // The members and Active loans the preview was matched against: what the clerk chooses from when putting
+    // a row right (utils/importFix.h).
+    std::shared_ptr<const Directory> directory;
 };
-Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits = {});
+// `stop`, when given and set, ends the reading between its steps (file, table, members, matching, keys) with
+// the error kPreviewStopped.
+inline constexpr int kPreviewStopped = -50;
+Result<FilePreview> PreviewFile(const std::string& path, const Limits& limits = {},
+                                const std::atomic<bool>* stop = nullptr);
 // A check-off schedule read through its employer's mapping.
 struct CheckoffMapping;
 struct Remittance;
 Result<FilePreview> PreviewCheckoffFile(const std::string& path, const CheckoffMapping& mapping,
-                                        const Remittance& remittance, const Limits& limits = {});
+                                        const Remittance& remittance, const Limits& limits = {},
+                                        const std::atomic<bool>* stop = nullptr);
 
 struct Recovered
 {

@@ -190,7 +190,8 @@ MemberIndex::MemberIndex(const Directory& d)
         loans[loan.MemberId].push_back(&loan);
 }
 
-bool AssignProduct(PreviewRow& row, const Member& member, Product product, const MemberIndex& index, Preview& preview)
+bool AssignProduct(PreviewRow& row, const Member& member, Product product, const MemberIndex& index, Preview& preview,
+                   const ObjectId& chosenLoan)
 {
     row.memberId = member.ID;
     row.member = MemberText(member);
@@ -221,13 +222,20 @@ bool AssignProduct(PreviewRow& row, const Member& member, Product product, const
     if (product == Product::Repayment) {
         const auto loans = index.loans.find(member.ID);
         const std::size_t count = loans == index.loans.end() ? 0 : loans->second.size();
-        if (count != 1) {
+        const LoanApplication* found = count == 1 && chosenLoan.IsZero() ? loans->second.front() : nullptr;
+        if (count > 0 && !chosenLoan.IsZero())
+            for (const LoanApplication* l : loans->second)
+                if (l->ID == chosenLoan)
+                    found = l;
+        if (!found) {
             row.status = RowStatus::Exception;
             row.reason = count == 0 ? "the member has no Active loan"
-                                    : "the member has " + std::to_string(count) + " Active loans: choose the loan";
+                         : !chosenLoan.IsZero()
+                             ? "the chosen loan is not an Active loan of the member"
+                             : "the member has " + std::to_string(count) + " Active loans: choose the loan";
             return false;
         }
-        const LoanApplication& loan = *loans->second.front();
+        const LoanApplication& loan = *found;
         row.loanId = loan.ID;
         preview.loans.emplace(loan.ID, loan);
         if (row.amount > loan.Balance + 0.005) {
@@ -557,6 +565,7 @@ Result<Preview> PreviewPaybill(const Table& table, const Directory& directory, c
                 row.reason = "the amount " + paidIn + " is not one the forms take";
             } else {
                 row.paidOn = DayOf(*at);
+                row.fixable = true;
                 Match(row, ReadAccountRef(row.account), directory, index, preview);
             }
             if (!seen.contains(row.key))

@@ -52,6 +52,12 @@ struct PreviewRow
     double amount = 0;
     ObjectId loanId;
     std::string reason;
+    // A check-off row: the schedule's amount column it was read from (its product before any choice).
+    Product column = Product::None;
+    // The payment was read in full and only its member, product or loan is in doubt: the clerk may choose
+    // them in the preview (utils/importFix.h).
+    bool fixable = false;
+    bool chosen = false; // the member, product and loan were chosen by the clerk in the preview
     bool operator==(const PreviewRow&) const = default;
 };
 
@@ -104,9 +110,11 @@ struct MemberIndex
 };
 
 // Gives a row matched to `member` its product (None: the one of the member's account type) and, for a
-// repayment, its one Active loan; false after making the row an exception with its reason. A repayment above
-// the loan's balance becomes a warning. The member and loan are kept in the preview for posting.
-bool AssignProduct(PreviewRow& row, const Member& member, Product product, const MemberIndex& index, Preview& preview);
+// repayment, its one Active loan, or `loan` when the clerk chose one of several; false after making the row
+// an exception with its reason. A repayment above the loan's balance becomes a warning. The member and loan
+// are kept in the preview for posting.
+bool AssignProduct(PreviewRow& row, const Member& member, Product product, const MemberIndex& index, Preview& preview,
+                   const ObjectId& loan = {});
 
 // Keys stored by earlier imports: the key, its state ("pending", "posted", "balance unconfirmed") and where
 // it was posted.
@@ -116,6 +124,7 @@ struct KnownKey
     std::string fileName;
     ObjectId batchId;
     int line = 0;
+    Product column = Product::None; // a check-off key: the schedule's amount column of its row
 };
 using KnownKeys = std::map<std::string, KnownKey>;
 

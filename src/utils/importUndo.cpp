@@ -1,5 +1,7 @@
 #include "utils/importUndo.h"
 
+#include "auth/auth.h"
+
 #include "utils/collection.h"
 #include "utils/importKeys.h"
 #include "utils/importPosting.h"
@@ -291,8 +293,12 @@ Result<std::vector<Unposted>> ListReceivedNotPosted()
     return items;
 }
 
-Status DismissUnposted(const Unposted& item, const std::string& user, const std::string& reason)
+Status DismissUnposted(const Unposted& item, const ObjectId& userId, const std::string& reason)
 {
+    auto admin = RequireAdmin(userId, "dismiss a payment received but not posted");
+    if (!admin)
+        return std::unexpected(admin.error());
+    const std::string& user = admin->FullName;
     if (reason.find_first_not_of(" \t") == std::string::npos)
         return std::unexpected(Error{Error::kInvalid, "Give the reason for dismissing the payment."});
     const std::string prefix = "rows." + std::to_string(item.row) + ".";
@@ -348,8 +354,13 @@ Result<std::vector<BatchSummary>> ListBatches()
     return batches;
 }
 
-Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user)
+Result<UndoResult> UndoBatch(const ObjectId& batchId, const ObjectId& userId)
 {
+    // Checked here, not only by the screen that offers it: whatever asks, only an administrator undoes.
+    auto admin = RequireAdmin(userId, "undo an import");
+    if (!admin)
+        return std::unexpected(admin.error());
+    const std::string& user = admin->FullName;
     auto keys = KeysOf(batchId);
     if (!keys)
         return std::unexpected(keys.error());

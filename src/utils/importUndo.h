@@ -64,10 +64,12 @@ struct Unposted
     double amount = 0;
 };
 Result<std::vector<Unposted>> ListReceivedNotPosted();
-// Takes one off the list for good, naming who and why; refused without a reason.
-Status DismissUnposted(const Unposted& item, const std::string& user, const std::string& reason);
+// Takes one off the list for good, naming who and why; refused without a reason, and unless `userId` is an
+// administrator's.
+Status DismissUnposted(const Unposted& item, const ObjectId& userId, const std::string& reason);
 
-// `user` names the administrator in the batch and the activity log ("Import Undo").
-Result<UndoResult> UndoBatch(const ObjectId& batchId, const std::string& user);
+// Refused unless `userId` is an administrator's (read from the stored user), who is then named in the batch
+// and the activity log ("Import Undo").
+Result<UndoResult> UndoBatch(const ObjectId& batchId, const ObjectId& userId);
 
 } // namespace kivora::imports

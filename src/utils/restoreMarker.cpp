@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QSysInfo>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <process.h>
 #else
@@ -183,8 +185,45 @@ Result<std::optional<Marker>> Read()
     return found;
 }
 
+namespace {
+
+// SharedWriteCheck's state, per thread: how long a reading that found no marker serves, and until when the
+// last one does (timed from before it was sent).
+thread_local std::chrono::milliseconds shareWindow{0};
+thread_local std::chrono::steady_clock::time_point freeUntil{};
+
+void AfterWriteCheck()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(hookMutex);
+        hook = afterWriteCheck;
+    }
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+SharedWriteCheck::SharedWriteCheck(std::chrono::milliseconds window) : previous_(shareWindow)
+{
+    shareWindow = std::min(window, std::chrono::duration_cast<std::chrono::milliseconds>(Timings().settle / 10));
+    freeUntil = {};
+}
+
+SharedWriteCheck::~SharedWriteCheck()
+{
+    shareWindow = previous_;
+    freeUntil = {};
+}
+
 Status CheckWritable()
 {
+    const auto asked = std::chrono::steady_clock::now();
+    if (shareWindow.count() > 0 && asked < freeUntil) {
+        AfterWriteCheck();
+        return Ok();
+    }
     auto marker = Read();
     if (!marker) {
         // The write itself was never sent: unlike a write whose answer never came, its outcome is known.
@@ -196,13 +235,9 @@ Status CheckWritable()
     }
     if (*marker && !HeldHere((*marker)->epoch))
         return std::unexpected(InProgress(**marker));
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(hookMutex);
-        hook = afterWriteCheck;
-    }
-    if (hook)
-        hook();
+    if (!*marker && shareWindow.count() > 0)
+        freeUntil = asked + shareWindow;
+    AfterWriteCheck();
     return Ok();
 }
 

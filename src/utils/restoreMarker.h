@@ -67,6 +67,25 @@ Status CheckWritable();
 // Tests hold a write between its check and the write itself.
 void SetAfterWriteCheckForTesting(std::function<void()> hook);
 
+// While one lives, the writes of this thread share a reading of the marker that found none for a short
+// window (the one asked for, at most a tenth of Timings().settle), so a long run of small writes (an import's
+// rows) does not read the marker before each one. This is as safe as a check per write: a restorer marks the
+// books and then waits Timings().settle ("one look of the desks plus the longest write") before it touches
+// anything, and a write sent within the window after a reading is, to the restorer, one write that took the
+// window longer, still well inside that wait. A reading that finds a marker is never shared: every write
+// after it reads again, and is refused while the marker stands.
+class SharedWriteCheck
+{
+public:
+    explicit SharedWriteCheck(std::chrono::milliseconds window);
+    ~SharedWriteCheck();
+    SharedWriteCheck(const SharedWriteCheck&) = delete;
+    SharedWriteCheck& operator=(const SharedWriteCheck&) = delete;
+
+private:
+    std::chrono::milliseconds previous_;
+};
+
 // What an observer has seen of one marker's heartbeat: Stale once the same epoch and count have
 // been seen for Timings().stale on this desk's clock.
 struct Watch

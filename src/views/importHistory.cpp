@@ -195,10 +195,7 @@ private:
 
     void Dismiss(const Unposted& u, const std::string& reason)
     {
-        std::string user;
-        if (auto who = store::TryFindById<User>(CurrentUserID))
-            user = who->FullName;
-        if (auto dismissed = DismissUnposted(u, user, reason); !dismissed)
+        if (auto dismissed = DismissUnposted(u, CurrentUserID, reason); !dismissed)
             dialogs::ShowInformation(window_, QStringLiteral("Dismiss Payment"), Q(dismissed.error().message));
         Reload();
     }
@@ -219,12 +216,9 @@ private:
 
     void Undo(const ObjectId& id)
     {
-        std::string user;
-        if (auto who = store::TryFindById<User>(CurrentUserID))
-            user = who->FullName;
         RunThenCallback(
             this,
-            [id, user] {
+            [id, user = CurrentUserID] {
                 const WindowCalls bounded;
                 return UndoBatch(id, user);
             },

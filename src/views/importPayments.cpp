@@ -2,12 +2,14 @@
 
 #include "helpers/session.h"
 #include "utils/importCheckoff.h"
+#include "utils/importFix.h"
 #include "utils/importPosting.h"
 #include "utils/store.h"
 #include "views/async.h"
 #include "views/dialogs.h"
 #include "views/frame.h"
 #include "views/importMapping.h"
+#include "views/importRowFix.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -57,6 +60,30 @@ QString TotalText(const char* label, const Total& total)
         .arg(Q(FormatAmount2(total.amount)));
 }
 
+// Enter and F2 on a row of the preview put it right, as they open or edit a line elsewhere.
+class RowKeys : public QObject
+{
+public:
+    RowKeys(QObject* parent, std::function<void()> fix) : QObject(parent), fix_(std::move(fix)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_F2)
+            return false;
+        fix_();
+        return true;
+    }
+
+private:
+    std::function<void()> fix_;
+};
+
 class ImportPaymentsScreen : public QWidget
 {
 public:
@@ -74,12 +101,18 @@ public:
         postButton_ = Button(QStringLiteral("Post"), QStringLiteral("postButton"));
         stopButton_ = Button(QStringLiteral("Stop"), QStringLiteral("stopButton"));
         exportButton_ = Button(QStringLiteral("Export Exceptions"), QStringLiteral("exportExceptionsButton"));
+        fixButton_ = Button(QStringLiteral("Fix\u2026"), QStringLiteral("fixRowButton"));
+        fixButton_->setToolTip(QStringLiteral("Choose the member, product or loan of the selected row (Enter, F2)"));
+        leaveOutButton_ = Button(QStringLiteral("Leave Out"), QStringLiteral("leaveOutButton"));
+        leaveOutButton_->setToolTip(QStringLiteral("Do not post the selected row; it stays listed as received"));
         progress_ = new QProgressBar;
         progress_->setObjectName(QStringLiteral("importProgress"));
         progress_->setRange(0, 100);
         row->addWidget(chooseButton_);
         row->addWidget(progress_, 1);
         row->addWidget(stopButton_);
+        row->addWidget(fixButton_);
+        row->addWidget(leaveOutButton_);
         row->addWidget(exportButton_);
         row->addWidget(postButton_);
         column->addLayout(row);
@@ -98,6 +131,11 @@ public:
                                            QStringLiteral("Reason")});
         table_->verticalHeader()->hide();
         table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table_->setSelectionMode(QAbstractItemView::SingleSelection);
+        table_->installEventFilter(new RowKeys(table_, [this] { FixCurrent(); }));
+        connect(table_, &QTableWidget::doubleClicked, this, [this] { FixCurrent(); });
+        connect(table_, &QTableWidget::currentCellChanged, this, [this] { SetBusy(busy_); });
         for (int c = 0; c < 5; ++c)
             table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
         table_->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Stretch);
@@ -113,6 +151,8 @@ public:
         });
         connect(postButton_, &QPushButton::clicked, this, [this] { Post(); });
         connect(exportButton_, &QPushButton::clicked, this, [this] { ExportExceptions(); });
+        connect(fixButton_, &QPushButton::clicked, this, [this] { FixCurrent(); });
+        connect(leaveOutButton_, &QPushButton::clicked, this, [this] { LeaveOutCurrent(); });
         connect(stopButton_, &QPushButton::clicked, this, [this] {
             if (cancel_)
                 cancel_->store(true);
@@ -237,6 +277,93 @@ private:
             std::llround(file_->preview.scheduleTotal * 100) == std::llround(file_->preview.remitted * 100);
         postButton_->setEnabled(!busy && file_ && addsUp && Summarise(file_->preview).posting.count > 0);
         exportButton_->setEnabled(!busy && file_ && Summarise(file_->preview).byStatus.contains(RowStatus::Exception));
+        const PreviewRow* current = CurrentRow();
+        fixButton_->setEnabled(!busy && current && CanChoose(*current));
+        leaveOutButton_->setEnabled(!busy && current && Posts(*current));
+    }
+
+    // The preview's row under the table's current line; the table lists the rows in order.
+    const PreviewRow* CurrentRow() const
+    {
+        const int row = table_->currentRow();
+        if (!file_ || row < 0 || static_cast<std::size_t>(row) >= file_->preview.rows.size())
+            return nullptr;
+        return &file_->preview.rows[static_cast<std::size_t>(row)];
+    }
+
+    void FixCurrent()
+    {
+        const PreviewRow* row = CurrentRow();
+        if (busy_ || !row || !file_->directory)
+            return;
+        if (!CanChoose(*row)) {
+            dialogs::ShowInformation(
+                window_, QStringLiteral("Fix Line %1").arg(row->line),
+                QStringLiteral("This row is %1: there is nothing to choose for it.").arg(Q(StatusName(row->status))));
+            return;
+        }
+        const std::size_t index = static_cast<std::size_t>(table_->currentRow());
+        ShowRowFixDialog(window_, *row, file_->directory,
+                         [screen = QPointer<ImportPaymentsScreen>(this), index](const RowChoice& choice) {
+                             if (screen)
+                                 screen->ApplyFix(index, choice);
+                         });
+    }
+
+    // The row checked again by the core with the clerk's choice, off the event thread (a check-off key is
+    // looked up among the stored ones); the preview takes the outcome.
+    void ApplyFix(std::size_t index, const RowChoice& choice)
+    {
+        if (busy_ || !file_ || index >= file_->preview.rows.size())
+            return;
+        SetBusy(true);
+        RunThenCallback(
+            this,
+            [preview = file_->preview, directory = file_->directory, index, choice]() mutable -> Result<Preview> {
+                const WindowCalls bounded;
+                if (auto applied = ApplyChoiceStored(preview, index, choice, *directory); !applied)
+                    return std::unexpected(applied.error());
+                return preview;
+            },
+            [this, index](Result<Preview> fixed) {
+                SetBusy(false);
+                if (!file_)
+                    return;
+                if (!fixed) {
+                    dialogs::ShowInformation(window_, QStringLiteral("Import Payments"), Q(fixed.error().message));
+                    return;
+                }
+                // Only the rows and what they post to: the remittance may have been typed meanwhile.
+                file_->preview.rows = std::move(fixed->rows);
+                file_->preview.members = std::move(fixed->members);
+                file_->preview.loans = std::move(fixed->loans);
+                Fill();
+                ShowRow(index);
+            });
+    }
+
+    void LeaveOutCurrent()
+    {
+        const PreviewRow* row = CurrentRow();
+        if (busy_ || !row)
+            return;
+        const int index = table_->currentRow();
+        if (auto left = LeaveOut(file_->preview, static_cast<std::size_t>(index)); !left) {
+            dialogs::ShowInformation(window_, QStringLiteral("Import Payments"), Q(left.error().message));
+            return;
+        }
+        Fill();
+        ShowRow(static_cast<std::size_t>(index));
+    }
+
+    void ShowRow(std::size_t index)
+    {
+        if (static_cast<int>(index) < table_->rowCount()) {
+            table_->setCurrentCell(static_cast<int>(index), 0);
+            table_->scrollToItem(table_->item(static_cast<int>(index), 0));
+        }
+        table_->setFocus();
+        SetBusy(busy_);
     }
 
     // The exceptions for follow-up, beside the other exports in the working folder.
@@ -276,23 +403,26 @@ private:
             }
             remittance = *read;
         }
+        // "Stop" ends the reading between its steps, as it ends a posting between rows.
+        cancel_ = std::make_shared<std::atomic<bool>>(false);
         SetBusy(true);
         summary_->setText(QStringLiteral("Reading %1...").arg(Q(path)));
         RunThenCallback(
             this,
-            [path, remittance, employer]() -> Result<FilePreview> {
+            [path, remittance, employer, stop = cancel_]() -> Result<FilePreview> {
                 const WindowCalls bounded;
                 if (!remittance)
-                    return PreviewFile(path);
+                    return PreviewFile(path, {}, stop.get());
                 auto mapping = LoadMapping(employer);
                 if (!mapping)
                     return std::unexpected(mapping.error());
                 if (!*mapping)
                     return std::unexpected(
                         Error{Error::kInvalid, "No column mapping is saved for " + employer + ": press Map Columns."});
-                return PreviewCheckoffFile(path, **mapping, *remittance);
+                return PreviewCheckoffFile(path, **mapping, *remittance, {}, stop.get());
             },
             [this](Result<FilePreview> file) {
+                cancel_.reset();
                 if (!file) {
                     file_.reset();
                     table_->setRowCount(0);
@@ -398,6 +528,8 @@ private:
     QPushButton* postButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;
+    QPushButton* fixButton_ = nullptr;
+    QPushButton* leaveOutButton_ = nullptr;
     QPushButton* mapButton_ = nullptr;
     QComboBox* kind_ = nullptr;
     QComboBox* employer_ = nullptr;

@@ -9,6 +9,7 @@
 #include "utils/importPosting.h"
 #include "utils/importUndo.h"
 #include "utils/repaymentPosting.h"
+#include "utils/restoreMarker.h"
 #include "utils/store.h"
 
 #include <QProcess>
@@ -38,7 +39,18 @@ protected:
         DbTest::SetUp();
         f = testing::MakeStatementFixture();
         testing::StoreStatementFixture(f);
+        admin = StoreUser("Admin One", "Admin");
         path = testing::WriteTemporary("march.csv", testing::StatementCsv());
+    }
+    static ObjectId StoreUser(const std::string& name, const std::string& role)
+    {
+        User user;
+        user.ID = ObjectId::New();
+        user.Username = name;
+        user.FullName = name;
+        user.Role = role;
+        EXPECT_TRUE(store::Insert(user));
+        return user.ID;
     }
     void TearDown() override
     {
@@ -106,6 +118,7 @@ protected:
     }
 
     testing::StatementFixture f;
+    ObjectId admin;
     std::string path;
 };
 
@@ -268,7 +281,7 @@ TEST_F(ImportPosting, ABalanceStepThatCannotBeConfirmedIsListedNotGuessed)
 TEST_F(ImportPosting, UndoRemovesTheBatchAndGivesTheBalanceBackThenTheFileImportsAgain)
 {
     const BatchResult batch = Post();
-    auto undone = UndoBatch(batch.batchId, "Admin One");
+    auto undone = UndoBatch(batch.batchId, admin);
     ASSERT_TRUE(undone) << undone.error().message;
     EXPECT_EQ(undone->removed, 5u);
     EXPECT_EQ(Count(CollectionOf<Share>::name), 0);
@@ -287,6 +300,36 @@ TEST_F(ImportPosting, UndoRemovesTheBatchAndGivesTheBalanceBackThenTheFileImport
     // Its keys are released: the same file posts again, once.
     EXPECT_EQ(Post().posted, 5u);
     ExpectPostedOnce();
+}
+
+// Only an administrator undoes a batch or dismisses a payment, whatever screen or command asks: the core
+// reads the user's role itself.
+TEST_F(ImportPosting, OnlyAnAdministratorUndoesOrDismisses)
+{
+    const BatchResult batch = Post();
+    const ObjectId clerk = StoreUser("Clerk One", "User");
+    for (const ObjectId& who : {clerk, ObjectId{}, ObjectId::New()}) {
+        auto refused = UndoBatch(batch.batchId, who);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "Only an administrator can undo an import.");
+    }
+    // Nothing moved.
+    ExpectPostedOnce();
+    auto listed = ListReceivedNotPosted();
+    ASSERT_TRUE(listed);
+    ASSERT_FALSE(listed->empty());
+    auto notDismissed = DismissUnposted(listed->front(), clerk, "refunded");
+    ASSERT_FALSE(notDismissed);
+    EXPECT_EQ(notDismissed.error().message, "Only an administrator can dismiss a payment received but not posted.");
+    EXPECT_EQ(ListReceivedNotPosted().value_or(std::vector<Unposted>{}).size(), listed->size());
+
+    auto undone = UndoBatch(batch.batchId, admin);
+    ASSERT_TRUE(undone) << undone.error().message;
+    EXPECT_EQ(undone->removed, 5u);
+    const BsonPtr stored = testing::RawDocument(kBatchesCollection, batch.batchId);
+    bson_iter_t it;
+    ASSERT_TRUE(stored && bson_iter_init_find(&it, stored.get(), "undone_by"));
+    EXPECT_EQ(std::string(bson_iter_utf8(&it, nullptr)), "Admin One");
 }
 
 TEST_F(ImportPosting, UndoIsRefusedNamingTheRowsChangedSince)
@@ -325,11 +368,12 @@ TEST_F(ImportPosting, UndoIsRefusedNamingTheRowsChangedSince)
         SCOPED_TRACE(c.name);
         testing::EmptyTestDatabase();
         testing::StoreStatementFixture(f);
+        admin = StoreUser("Admin One", "Admin");
         const BatchResult batch = Post();
         c.change(f);
         const std::int64_t records = Count(CollectionOf<Share>::name) + Count(CollectionOf<Saving>::name) +
                                      Count(CollectionOf<LoanRepayment>::name);
-        auto undone = UndoBatch(batch.batchId, "Admin One");
+        auto undone = UndoBatch(batch.batchId, admin);
         ASSERT_FALSE(undone);
         EXPECT_NE(undone.error().message.find(c.refusal), std::string::npos) << undone.error().message;
         // Nothing moved.
@@ -468,8 +512,8 @@ TEST_F(ImportPosting, MoneyReceivedButNotPostedStaysListed)
     EXPECT_EQ(masked->line, 12);
     EXPECT_EQ(masked->amount, 400);
     EXPECT_EQ(masked->reason, "no account number and no usable phone number");
-    EXPECT_FALSE(DismissUnposted(*masked, "Admin One", "  "));
-    ASSERT_TRUE(DismissUnposted(*masked, "Admin One", "refunded to the payer on 06-03-2026"));
+    EXPECT_FALSE(DismissUnposted(*masked, admin, "  "));
+    ASSERT_TRUE(DismissUnposted(*masked, admin, "refunded to the payer on 06-03-2026"));
     listed = ListReceivedNotPosted();
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->size(), 7u);
@@ -522,6 +566,78 @@ TEST_F(ImportPosting, RefusedWhileARestoreIsInProgress)
     ASSERT_FALSE(batch);
     EXPECT_EQ(batch.error().message, "A restore is in progress; import the file when it has finished.");
     EXPECT_EQ(Count(CollectionOf<Share>::name), 0);
+}
+
+// The rows share a reading of the restore marker for a moment at most (a tenth of the restorer's settling
+// time); a restore that marks the books during a posting stops it at the next write after that.
+TEST_F(ImportPosting, ARestoreMarkedDuringAPostingStopsItOnceTheSharedReadingRunsOut)
+{
+    using namespace std::chrono_literals;
+    restore::SetTimingForTesting({100ms, 2000ms, 400ms}); // readings shared for 40 ms at most
+    mongoc_client_t* client = mongoc_client_pool_pop(Client());
+    mongoc_collection_t* markers =
+        mongoc_client_get_collection(client, DatabaseName().c_str(), restore::kMarkerCollection);
+    SetImportFaultForTesting([&](std::string_view stage, int line) -> Status {
+        if (stage == "posted" && line == 6) {
+            // Another desk's restore marks the books, written as that desk would, past our check.
+            BsonPtr marker(BCON_NEW("_id", BCON_UTF8("restore"), "host", BCON_UTF8("front-desk"), "pid",
+                                    BCON_INT64(4242), "user", BCON_UTF8("Peter Otieno"), "epoch", BCON_UTF8("another"),
+                                    "beat", BCON_INT64(0), "started", BCON_DATE_TIME(1'797'000'000'000)));
+            EXPECT_TRUE(mongoc_collection_insert_one(markers, marker.get(), nullptr, nullptr, nullptr));
+            std::this_thread::sleep_for(100ms);
+        }
+        return Ok();
+    });
+    const FilePreview file = Preview();
+    PostOptions options = Options(file);
+    options.lease = std::chrono::milliseconds(0); // each row its own chunk, and recovered by the next import
+    auto batch = PostPreview(file.preview, options);
+    SetImportFaultForTesting({});
+    BsonPtr all = NewBson();
+    EXPECT_TRUE(mongoc_collection_delete_many(markers, all.get(), nullptr, nullptr, nullptr));
+    mongoc_collection_destroy(markers);
+    mongoc_client_pool_push(Client(), client);
+    restore::SetTimingForTesting({});
+
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().code, restore::kInProgress) << batch.error().message;
+    EXPECT_EQ(Amounts<Share>(f.jane.ID), (std::vector<double>{1250})); // line 6 only
+    EXPECT_EQ(Count(kKeysCollection), 1);
+    // Once the restore is gone, the same file posts the rest, each payment once.
+    EXPECT_EQ(Post().posted, 4u);
+    ExpectPostedOnce();
+}
+
+// Rows finish their last writes a chunk at a time; a desk stopped with a chunk unfinished leaves its keys pending
+// under its lease, and the next import after the lease finishes them: still each payment once.
+TEST_F(ImportPosting, StoppedWithAChunkUnfinishedThenImportedAgainPostsEachPaymentOnce)
+{
+    using namespace std::chrono_literals;
+    SetImportFaultForTesting([](std::string_view stage, int line) -> Status {
+        return stage == "balance" && line == 10 ? Status(std::unexpected(Error{Error::kInvalid, "killed"})) : Ok();
+    });
+    const FilePreview file = Preview();
+    PostOptions options = Options(file);
+    options.lease = 400ms; // chunks of 100 ms at most
+    ASSERT_FALSE(PostPreview(file.preview, options));
+    SetImportFaultForTesting({});
+    std::this_thread::sleep_for(500ms);
+    const BatchResult second = Post();
+    EXPECT_EQ(second.posted + second.alreadyPosted, 5u);
+    ExpectPostedOnce();
+}
+
+TEST_F(ImportPosting, APreviewStoppedEndsWithoutAResultAndStoresNothing)
+{
+    const std::atomic<bool> stop{true};
+    auto stopped = PreviewFile(path, {}, &stop);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, kPreviewStopped);
+    const std::atomic<bool> go{false};
+    auto read = PreviewFile(path, {}, &go);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(Summarise(read->preview).posting.count, 5u);
+    EXPECT_EQ(Count(kKeysCollection), 0);
 }
 
 TEST_F(ImportPosting, CommandLineDryRunThenPost)

@@ -143,6 +143,82 @@ TEST_F(ImportScreen, AClerkPreviewsAndPostsAStatement)
     EXPECT_EQ(logs->front().User, "Clerk One");
 }
 
+// An exception is put right in the preview: the member chosen through the member chooser, the row checked
+// again, posted to that member; another row is left out and stays unposted.
+TEST_F(ImportScreen, AnExceptionIsFixedInThePreviewWithTheMemberChooser)
+{
+    navigation.showImportPayments();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Rows() != nullptr; }));
+    Choose();
+    ASSERT_EQ(Row(3).mid(0, 2), (QStringList{"6", "exception"}));
+    auto* fix = Child<QPushButton>(Content(), "fixRowButton");
+    auto* leaveOut = Child<QPushButton>(Content(), "leaveOutButton");
+    Rows()->setCurrentCell(2, 0); // skipped: nothing to choose
+    EXPECT_FALSE(fix->isEnabled());
+    EXPECT_FALSE(leaveOut->isEnabled());
+
+    // F2 on the exception opens the chooser, as on any list's line.
+    Rows()->setFocus();
+    Rows()->setCurrentCell(3, 0);
+    EXPECT_TRUE(fix->isEnabled());
+    QTest::keyClick(Rows(), Qt::Key_F2);
+    QDialog* dialog = testing::WaitForActiveDialog("Fix Line 6");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(Child<QLabel>(dialog, "fixPayment")->text().contains("RC14"));
+    auto* chooser = Child<QComboBox>(dialog, "member");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->count(), 3);
+    ASSERT_TRUE(testing::WaitForFocusIn(chooser));
+    testing::TypeKeys("achieng");
+    testing::PressKey(Qt::Key_Down);
+    testing::PressKey(Qt::Key_Return);
+    ASSERT_EQ(chooser->currentText(), QString::fromUtf8("Achieng Odhiambo \u00b7 000103 \u00b7 2000103"));
+    // A "Shares" account without a loan takes shares only, so they are chosen.
+    auto* product = Child<QComboBox>(dialog, "product");
+    EXPECT_EQ(testing::Options(product), (QStringList{"Shares"}));
+    EXPECT_EQ(product->currentText(), "Shares");
+    EXPECT_FALSE(Child<QComboBox>(dialog, "loan")->isEnabled());
+    ASSERT_TRUE(testing::PressButton(dialog, "Apply"));
+
+    // Checked again: the payer's name shares nothing with hers, which is shown, not refused.
+    ASSERT_TRUE(testing::WaitUntil([&] { return Row(3)[1] == "warning"; }));
+    EXPECT_EQ(Row(3)[2], QString::fromUtf8("Achieng Odhiambo \u00b7 000103 \u00b7 2000103"));
+    EXPECT_EQ(Row(3)[3], "Shares");
+    EXPECT_EQ(Row(3)[5], "chosen in the preview; the payer PETER N shares no name with the member");
+    EXPECT_EQ(Rows()->currentRow(), 3);
+    QLabel* summary = Child<QLabel>(Content(), "importSummary");
+    EXPECT_TRUE(summary->text().contains("To post: Shares: 3 (3900.00), Savings: 1 (750.00)"))
+        << summary->text().toStdString();
+
+    // The payment matched by phone is left out.
+    Rows()->setCurrentCell(4, 0);
+    ASSERT_TRUE(leaveOut->isEnabled());
+    leaveOut->click();
+    EXPECT_EQ(Row(4)[1], "exception");
+    EXPECT_TRUE(Row(4)[5].startsWith("left out in the preview")) << Row(4)[5].toStdString();
+    EXPECT_TRUE(summary->text().contains("To post: Shares: 2 (3500.00), Savings: 1 (750.00)"))
+        << summary->text().toStdString();
+
+    auto* post = Child<QPushButton>(Content(), "postButton");
+    ASSERT_TRUE(post->isEnabled());
+    post->click();
+    ASSERT_TRUE(testing::WaitUntil([] { return testing::FindDialog("Import Payments") != nullptr; }));
+    EXPECT_EQ(testing::DialogText(testing::FindDialog("Import Payments")),
+              "Posted 3 payment(s) (4250.00); 0 already posted, 1 exception(s).");
+    testing::CloseAllDialogs();
+    ASSERT_TRUE(testing::WaitUntil([&] { return Rows()->rowCount() == 5 && Row(3)[1] == "already posted"; }));
+    EXPECT_EQ(Row(4)[1], "ready"); // left out, so still to post
+    Member achieng;
+    for (const Member& m : store::TryReadAll<Member>().value_or(std::vector<Member>{}))
+        if (m.Account.AccountNumber == "000103")
+            achieng = m;
+    auto shares = store::TryFindByMember<Share>(achieng.ID);
+    ASSERT_TRUE(shares);
+    ASSERT_EQ(shares->size(), 1u);
+    EXPECT_EQ(shares->front().Amount, 2000);
+    EXPECT_EQ(shares->front().Member, "Achieng Odhiambo");
+}
+
 // The history lists each batch; only an administrator may undo one, after a confirmation.
 TEST_F(ImportScreen, AnAdministratorUndoesABatchFromTheHistory)
 {
