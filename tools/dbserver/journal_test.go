@@ -6,6 +6,7 @@ import (
 	"io"
 	"os"
 	"path/filepath"
+	"runtime/debug"
 	"strings"
 	"sync"
 	"sync/atomic"
@@ -760,5 +761,44 @@ func TestMemoryLimitIsTwiceTheDataFolder(t *testing.T) {
 		if got := memoryLimit(dir); got != tc.want {
 			t.Errorf("%v: limit %d, want %d", tc.files, got, tc.want)
 		}
+	}
+}
+
+// The aim follows the folder as the books grow, so a server started on an empty folder does not end
+// up collecting without pause below what is live; it stops following once the folder is let go.
+func TestMemoryLimitFollowsTheDataFolderAsItGrows(t *testing.T) {
+	defer debug.SetMemoryLimit(debug.SetMemoryLimit(-1))
+	dir := t.TempDir()
+	journal := filepath.Join(dir, "journal-1.log")
+	if err := os.WriteFile(journal, nil, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	waitFor := func(want int64) {
+		t.Helper()
+		for deadline := time.Now().Add(10 * time.Second); debug.SetMemoryLimit(-1) != want; {
+			if time.Now().After(deadline) {
+				t.Fatalf("the collector's aim is %d, want %d", debug.SetMemoryLimit(-1), want)
+			}
+			time.Sleep(5 * time.Millisecond)
+		}
+	}
+	stop, stopped := make(chan struct{}), make(chan struct{})
+	go func() {
+		defer close(stopped)
+		followMemoryLimit(dir, 10*time.Millisecond, stop)
+	}()
+	waitFor(256 << 20)
+	if err := os.Truncate(journal, 300<<20); err != nil {
+		t.Fatal(err)
+	}
+	waitFor(600 << 20)
+	close(stop)
+	<-stopped
+	if err := os.Truncate(journal, 400<<20); err != nil {
+		t.Fatal(err)
+	}
+	time.Sleep(100 * time.Millisecond)
+	if got := debug.SetMemoryLimit(-1); got != 600<<20 {
+		t.Fatalf("after stop the aim moved to %d", got)
 	}
 }

@@ -258,8 +258,35 @@ func openDataDir(st *store, dir string, recover bool) (func(), error) {
 	infof("loaded %s in %v", abs, time.Since(start))
 	if os.Getenv("GOMEMLIMIT") == "" {
 		debug.SetMemoryLimit(memoryLimit(abs))
+		stop := make(chan struct{})
+		go followMemoryLimit(abs, memoryLimitEvery, stop)
+		release := unlock
+		unlock = func() {
+			close(stop)
+			release()
+		}
 	}
 	return unlock, nil
+}
+
+// memoryLimitEvery is how often the collector's aim is set again from the size of the data folder.
+var memoryLimitEvery = 5 * time.Second
+
+// followMemoryLimit sets the collector's aim from the data folder every period until stop is
+// closed. The folder grows as the books do: an aim taken once at start from a small folder would
+// soon lie below what is live, and the collector would then run without pause, taking much of the
+// CPU from the requests.
+func followMemoryLimit(dir string, every time.Duration, stop <-chan struct{}) {
+	t := time.NewTicker(every)
+	defer t.Stop()
+	for {
+		select {
+		case <-stop:
+			return
+		case <-t.C:
+			debug.SetMemoryLimit(memoryLimit(dir))
+		}
+	}
 }
 
 // memoryLimit is the heap the collector aims to stay within: twice the data folder (the documents
