@@ -38,7 +38,8 @@ run_session() {
     settle
     keys Tab space
     settle 3 # the page loads behind a progress dialog
-    tabs 9 # Details, Contributions, Loans, Enquiry, Logout, settings, search, search button, Add Member
+    # The new screen has the keyboard in its search field: the search button, then Add Member.
+    tabs 2
     keys space
     await "Member Form"
     type_text 'Grace Wanjiku'
@@ -51,9 +52,8 @@ run_session() {
     keys Tab
     type_text A012345678Z
     picture member-1
-    keys Return
+    keys Return # Next: the keyboard goes to the step's first field
     settle
-    keys Tab Tab
     type_text Teacher
     keys Tab
     type_text Sa # Salaried
@@ -70,7 +70,6 @@ run_session() {
     picture member-2
     keys Tab Tab space
     settle
-    keys Tab Tab
     type_text '+254712000101'
     keys Tab
     type_text grace.wanjiku@example.co.ke
@@ -81,14 +80,12 @@ run_session() {
     picture member-3
     keys Tab Tab space
     settle
-    keys Tab Tab # Next keeps the keyboard: Cancel, then the first field
     type_text Sh # Shares
     keys Tab space Tab Tab # today's date of registration
     type_text Voi
     picture member-4
     keys Tab Tab Tab space
     settle
-    keys Tab
     type_text 'John Mwangi'
     keys Tab Tab
     type_text '+254722000202'
@@ -104,12 +101,14 @@ run_session() {
 
     log "recording a share"
     settle 2
-    for _ in 1 2 3 4 5 6 7; do keys shift+Tab; done # back from Add Member to Contributions
+    # Nine Shift+Tabs back from Add Member reach Contributions (search button, search, settings,
+    # Logout, the sidebar's headers from Enquiry up).
+    for _ in 1 2 3 4 5 6 7 8 9; do keys shift+Tab; done
     keys space
     settle
     keys Tab Tab space # Savings, Shares
     settle 3
-    tabs 9
+    tabs 2 # from the search field: the search button, Add Share
     keys space
     await "Shares Form"
     keys Down # the one member with a shares account
